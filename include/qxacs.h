@@ -1,0 +1,150 @@
+/*
+ * qxacs.h - common services of the management framework (libqxacs.so.1).
+ *
+ * Memory, context locks, doubly-linked lists, plugin library loading,
+ * INI values, the per-thread export context and a few string functions.
+ * Every function is safe to call from any thread. Compiles as C11 and C++.
+ */
+#ifndef QXACS_H
+#define QXACS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(QXACS_BUILDING)
+#define QXACS_API __attribute__((visibility("default")))
+#else
+#define QXACS_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The framework's 8-bit string (NUL-terminated) and 16-bit UTF-16 string. */
+typedef char astring;
+typedef uint16_t ustring;
+/* 16-bit boolean: 1 true, 0 false. */
+typedef uint16_t booln;
+
+/* ---- memory ---------------------------------------------------------- */
+
+/* A block of at least `size` bytes, not cleared, or NULL. */
+QXACS_API void *FWKAllocMem(size_t size);
+/* Releases a block of FWKAllocMem; NULL is ignored. */
+QXACS_API void FWKFreeMem(void *block);
+
+/* ---- context locks --------------------------------------------------- */
+
+/* A recursive mutex: the thread that holds it may take it again. Every
+ * lock call given a NULL handle does nothing. */
+typedef struct FWKContextLockRec *FWKContextLock;
+
+QXACS_API FWKContextLock FWKAllocContextLock(void);
+QXACS_API void FWKLockContext(FWKContextLock lock);
+QXACS_API void FWKUnLockContext(FWKContextLock lock);
+QXACS_API void FWKFreeContextLock(FWKContextLock lock);
+
+/* ---- doubly-linked lists --------------------------------------------- */
+
+/* The field order is part of the interface: callers walk lists from
+ * pHead (the list's second field) along pNext (an entry's first field)
+ * and read pData (an entry's third field). */
+typedef struct FWKDLListEntry {
+  struct FWKDLListEntry *pNext;
+  struct FWKDLListEntry *pPrev;
+  void *pData;
+} FWKDLListEntry;
+
+typedef struct FWKDLList {
+  FWKDLListEntry *pTail;
+  FWKDLListEntry *pHead;
+  size_t count;
+} FWKDLList;
+
+/* An empty list, or NULL. */
+QXACS_API FWKDLList *FWKDLListAlloc(void);
+/* Frees a list; its entries must have been removed before. */
+QXACS_API void FWKDLListFree(FWKDLList *list);
+/* An unlinked entry with pData set to `data`, or NULL. */
+QXACS_API FWKDLListEntry *FWKDLListEntryAlloc(void *data);
+QXACS_API void FWKDLListEntryFree(FWKDLListEntry *entry);
+QXACS_API void FWKDLListInsertEntryAtTail(FWKDLList *list, FWKDLListEntry *entry);
+/* The first entry, unlinked, or NULL when the list is empty. */
+QXACS_API FWKDLListEntry *FWKDLListRemoveEntryAtHead(FWKDLList *list);
+/* Unlinks the entry and frees it; pData is left alone. */
+QXACS_API void FWKDLListDeleteEntry(FWKDLList *list, FWKDLListEntry *entry);
+
+/* ---- plugin libraries ------------------------------------------------ */
+
+/* The framework's record of one loaded plugin library: the loader's
+ * handle and the number of entry points linked through it. */
+typedef struct FWKLibHandle {
+  void *pHandle;
+  uintptr_t linkCount;
+} FWKLibHandle;
+
+/* Loads the plugin library `fileName` (a bare file name such as
+ * "libfoo.so"; a name holding '/' is refused) with every symbol bound at
+ * load and local scope. Looks in each absolute directory of the setting
+ * QXA_PLUGIN_PATH (colon-separated), then in the install's plugin
+ * directory, then through the dynamic loader's own search of the bare
+ * name. The first directory holding the file decides. 0 when loaded. */
+QXACS_API int FWKLibLoad(FWKLibHandle *library, const astring *fileName);
+/* The address of the export, or NULL. */
+QXACS_API void *FWKLibLinkToExportFN(FWKLibHandle *library, const astring *exportName);
+/* Undoes one link made with the same name. 0 when a link was undone. */
+QXACS_API int FWKLibUnLinkFromExportFN(FWKLibHandle *library, const astring *exportName);
+/* Unloads the library and clears the record. */
+QXACS_API void FWKLibUnLoad(FWKLibHandle *library);
+
+/* ---- INI values ------------------------------------------------------ */
+
+/* Value types (third argument). */
+#define FWK_INI_VALUE_STRING 1
+/* Places of the file (ninth argument): the framework configuration
+ * directory, QXA_CONFIG_DIR when set, else the install's <sysconfdir>/qxa. */
+#define FWK_INI_CONFIG_DIR 1
+
+/* Results. */
+#define FWK_INI_FOUND 0
+#define FWK_INI_NOT_FOUND 1
+#define FWK_INI_NO_FILE 2
+#define FWK_INI_BAD_ARGUMENT 3
+
+/* Reads the value of `key` in `[section]` of the INI file `fileName`
+ * (a bare file name; '/' or ".." is refused). Names compare exactly,
+ * case included. *size holds the buffer's size on entry and the value's
+ * full length on return; a longer value is cut and terminated and still
+ * counts as found. When not found and `defaultValue` is given, that is
+ * copied (cut likewise) and the result is still FWK_INI_NOT_FOUND. */
+QXACS_API int FWKReadINIFileValue(const astring *section, const astring *key, int valueType,
+                                  astring *buffer, uint32_t *size, const astring *defaultValue,
+                                  uint32_t defaultSize, const astring *fileName, int fileLocation);
+
+/* ---- export context -------------------------------------------------- */
+
+/* One word naming the module on whose behalf a thread runs. Kept per
+ * thread; a thread that never set one runs in the process's context. */
+typedef void *FWKExportContext;
+
+QXACS_API void FWKGetExportContext(FWKExportContext *current);
+/* Saves the current context in *save and makes *context current. */
+QXACS_API void FWKSetExportContext(FWKExportContext *save, const FWKExportContext *context);
+/* Makes the context saved in *save current again. */
+QXACS_API void FWKResetExportContext(const FWKExportContext *save);
+
+/* ---- strings --------------------------------------------------------- */
+
+/* 0 when `name` is non-empty and holds only ASCII letters and digits. */
+QXACS_API int FWKIsASCIIAlphaNumeric(const astring *name);
+/* Number of 16-bit units before the 0 unit. */
+QXACS_API size_t FWKUniStrlen(const ustring *text);
+/* Lower-cases the ASCII letters of `text` in place; returns `text`. */
+QXACS_API astring *strlwr(astring *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QXACS_H */

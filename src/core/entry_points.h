@@ -1,0 +1,37 @@
+// The entry points of each node kind, in link order, with the slots that
+// hold them. The loader links them in this order and a release unlinks
+// them in the reverse order, so both follow one table.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "qxadb.h"
+
+namespace qxadb {
+
+struct EntryPoint {
+  const char *format;  // export name, "%s" the node's lower-case name
+  size_t entrySlot;    // slot of the entry point
+  size_t nameSlot;     // slot of the export-name copy
+  // Last of its group: at least one entry point of the group (the entries
+  // since the previous group end) must be linked by now.
+  bool endsGroup;
+};
+
+// The table of `kind`; empty for a kind that does not exist.
+std::span<const EntryPoint> entryPointsOf(int32_t kind);
+
+// The entry-point and export-name slots of a node, kind-independent.
+inline void *&entrySlot(DBSupLoadedNode *node, const EntryPoint &ep) {
+  return node->slots.raw[ep.entrySlot];
+}
+inline astring *nameSlot(const DBSupLoadedNode *node, const EntryPoint &ep) {
+  return static_cast<astring *>(node->slots.raw[ep.nameSlot]);
+}
+
+// Unlinks and forgets the entry points of `entries` (taken newest first)
+// that the node holds, freeing each export-name copy.
+void unlinkEntryPoints(DBSupLoadedNode *node, std::span<const EntryPoint> entries);
+
+}  // namespace qxadb

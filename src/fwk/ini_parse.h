@@ -1,0 +1,22 @@
+// The INI syntax of the framework's configuration files.
+//
+//   ; comment            # comment
+//   [section]
+//   key = value
+//
+// Blanks (spaces, tabs) around names and values are trimmed; CRLF line
+// ends and a UTF-8 byte-order mark are accepted; lines may be of any
+// length. Names compare exactly, case included. The first occurrence of a
+// key in a section wins, also across repeated sections. Lines that fit
+// none of the forms are skipped.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace qxacs::ini {
+
+std::optional<std::string_view> findValue(std::string_view text, std::string_view section,
+                                          std::string_view key);
+
+}  // namespace qxacs::ini

@@ -1,0 +1,30 @@
+// Memory blocks of the framework allocator.
+#include <cstdlib>
+
+#include "qxacs.h"
+#include "trace.h"
+
+extern "C" {
+
+QXACS_API void *FWKAllocMem(size_t size) {
+  QXACS_NOTE(AllocMem, nullptr, size);
+  if (QXACS_FAIL(AllocMem)) {
+    return nullptr;
+  }
+  // A zero-byte request still yields a distinct block.
+  void *block = std::malloc(size != 0 ? size : 1);
+  if (block != nullptr) {
+    QXACS_COUNT(noteAlloc, block);
+  }
+  return block;
+}
+
+QXACS_API void FWKFreeMem(void *block) {
+  QXACS_NOTE(FreeMem, nullptr, block);
+  if (block != nullptr) {
+    QXACS_COUNT(noteFree, block);
+  }
+  std::free(block);
+}
+
+}  // extern "C"

@@ -1,0 +1,165 @@
+// The node loader: a plugin name in, a node with its entry points linked
+// out, or nothing at all.
+#include <cstdio>
+#include <cstring>
+
+#include "../core/entry_points.h"
+#include "qxadb.h"
+
+namespace {
+
+constexpr size_t kNameBufferSize = 256;
+using NameBuffer = char[kNameBufferSize];
+
+// Bounded: at most 255 characters, a longer result cut.
+void formatName(NameBuffer &buffer, const char *format, const char *name) {
+  // The formats come from the entry-point table, never from outside.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  (void)std::snprintf(buffer, kNameBufferSize, format, name);
+#pragma GCC diagnostic pop
+}
+
+astring *copyOf(const char *text) {
+  const size_t size = std::strlen(text) + 1;
+  auto *copy = static_cast<astring *>(FWKAllocMem(size));
+  if (copy != nullptr) {
+    std::memcpy(copy, text, size);
+  }
+  return copy;
+}
+
+bool kindExists(int32_t kind) { return !qxadb::entryPointsOf(kind).empty(); }
+
+// A zero-filled record of `kind` holding the lower-case copy of `name`.
+DBSupLoadedNode *newNode(int32_t kind, const astring *name) {
+  auto *node = static_cast<DBSupLoadedNode *>(FWKAllocMem(sizeof(DBSupLoadedNode)));
+  if (node == nullptr) {
+    return nullptr;
+  }
+  std::memset(node, 0, sizeof *node);
+  node->type = kind;
+  node->flags = 0;
+  node->name = copyOf(name);
+  if (node->name == nullptr) {
+    FWKFreeMem(node);
+    return nullptr;
+  }
+  strlwr(node->name);
+  return node;
+}
+
+void freeNode(DBSupLoadedNode *node) {
+  FWKFreeMem(node->name);
+  FWKFreeMem(node);
+}
+
+// Links the kind's entry points in table order; false when a required one
+// is missing or a name copy fails. On failure the entry points linked so
+// far are still in the node, for the caller to unlink.
+bool linkEntryPoints(DBSupLoadedNode *node, NameBuffer &buffer) {
+  bool groupHasOne = false;
+  for (const qxadb::EntryPoint &ep : qxadb::entryPointsOf(node->type)) {
+    formatName(buffer, ep.format, node->name);
+    void *entry = FWKLibLinkToExportFN(&node->library, buffer);
+    qxadb::entrySlot(node, ep) = entry;
+    if (entry != nullptr) {
+      astring *copy = copyOf(buffer);
+      if (copy == nullptr) {
+        // Linked without a copy: unlink it by the name in the buffer.
+        FWKLibUnLinkFromExportFN(&node->library, buffer);
+        qxadb::entrySlot(node, ep) = nullptr;
+        return false;
+      }
+      node->slots.raw[ep.nameSlot] = copy;
+      groupHasOne = true;
+    }
+    if (ep.endsGroup) {
+      if (!groupHasOne) {
+        return false;
+      }
+      groupHasOne = false;
+    }
+  }
+  return true;
+}
+
+// Takes the node's entry into the registry; false when there is none.
+bool registerNode(DBSupLoadedNode *node) {
+  FWKDLListEntry *entry = FWKDLListEntryAlloc(nullptr);
+  if (entry == nullptr) {
+    return false;
+  }
+  entry->pData = node;
+  FWKLockContext(pContextLock);
+  if (pDBNDL != nullptr) {
+    FWKDLListInsertEntryAtTail(pDBNDL, entry);
+    FWKUnLockContext(pContextLock);
+    return true;
+  }
+  FWKDLListEntryFree(entry);
+  FWKUnLockContext(pContextLock);
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+QXADB_API void *DBSupNodeLoad(int32_t kind, const astring *name) {
+  if (name == nullptr || FWKIsASCIIAlphaNumeric(name) != 0 || !kindExists(kind)) {
+    return nullptr;
+  }
+  // CLI plugins are loaded without asking.
+  if (kind == DBSUP_NODE_TYPE_PLUGIN && DBSupPluginInstalledByName(name) == 0) {
+    return nullptr;
+  }
+  DBSupLoadedNode *node = newNode(kind, name);
+  if (node == nullptr) {
+    return nullptr;
+  }
+  NameBuffer buffer;
+  formatName(buffer, "lib%s.so", node->name);
+  if (FWKLibLoad(&node->library, buffer) != 0) {
+    freeNode(node);
+    return nullptr;
+  }
+  if (!linkEntryPoints(node, buffer)) {
+    // A failed load unlinks what it linked, newest first.
+    qxadb::unlinkEntryPoints(node, qxadb::entryPointsOf(node->type));
+    FWKLibUnLoad(&node->library);
+    freeNode(node);
+    return nullptr;
+  }
+  return node;
+}
+
+QXADB_API void *DBSupLoadNodeByName(int32_t kind, const astring *name) {
+  if (name == nullptr) {
+    return nullptr;
+  }
+  if (void *found = DBSupFindLoadedNodeByName(name)) {
+    return found;
+  }
+  void *node = DBSupNodeLoad(kind, name);
+  if (node == nullptr) {
+    return nullptr;
+  }
+  if (!registerNode(static_cast<DBSupLoadedNode *>(node))) {
+    // Nobody else has seen it; released without the lock.
+    DBSupNodeUnload(node);
+    return nullptr;
+  }
+  return node;
+}
+
+QXADB_API void *DBSupLoadNodeByPrefix(int32_t kind, const astring *name) {
+  if (name == nullptr) {
+    return nullptr;
+  }
+  NameBuffer cut;
+  formatName(cut, "%s", name);
+  return DBSupLoadNodeByName(kind, cut);
+}
+
+}  // extern "C"

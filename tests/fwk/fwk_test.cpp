@@ -1,0 +1,176 @@
+// The framework services: lock recursion, list layout, export context per
+// thread, plugin search order, strings.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+using qxatest::ScopedEnv;
+using qxatest::TempDir;
+
+TEST(RecordingBuild, IsTheFrameworkUnderTest) {
+  qxacs::rec::start();
+  FWKFreeMem(FWKAllocMem(4));
+  qxacs::rec::stop();
+  EXPECT_EQ(qxatest::calls(), (std::vector<std::string>{"FWKAllocMem", "FWKFreeMem"}));
+}
+
+TEST(ContextLock, IsRecursiveAndNullIsIgnored) {
+  FWKContextLock lock = FWKAllocContextLock();
+  ASSERT_NE(lock, nullptr);
+  FWKLockContext(lock);
+  FWKLockContext(lock);  // would deadlock if not recursive
+  std::atomic<bool> otherGotIt{false};
+  std::thread other([&] {
+    FWKLockContext(lock);
+    otherGotIt = true;
+    FWKUnLockContext(lock);
+  });
+  FWKUnLockContext(lock);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(otherGotIt) << "still held once";
+  FWKUnLockContext(lock);
+  other.join();
+  EXPECT_TRUE(otherGotIt);
+  FWKFreeContextLock(lock);
+  FWKLockContext(nullptr);
+  FWKUnLockContext(nullptr);
+  FWKFreeContextLock(nullptr);
+}
+
+TEST(DLList, FieldLayoutLetsCallersWalkIt) {
+  static_assert(offsetof(FWKDLList, pHead) == sizeof(void *), "first entry: second field");
+  static_assert(offsetof(FWKDLListEntry, pNext) == 0, "next: first field");
+  static_assert(offsetof(FWKDLListEntry, pData) == 2 * sizeof(void *), "data: third field");
+  FWKDLList *list = FWKDLListAlloc();
+  ASSERT_NE(list, nullptr);
+  int values[3] = {1, 2, 3};
+  FWKDLListEntry *entries[3];
+  for (int i = 0; i < 3; ++i) {
+    entries[i] = FWKDLListEntryAlloc(nullptr);
+    entries[i]->pData = &values[i];
+    FWKDLListInsertEntryAtTail(list, entries[i]);
+  }
+  FWKDLListDeleteEntry(list, entries[1]);
+  std::vector<int> walked;
+  for (FWKDLListEntry *e = list->pHead; e != nullptr; e = e->pNext) {
+    walked.push_back(*static_cast<int *>(e->pData));
+  }
+  EXPECT_EQ(walked, (std::vector<int>{1, 3}));
+  FWKDLListEntry *head = FWKDLListRemoveEntryAtHead(list);
+  EXPECT_EQ(head, entries[0]);
+  FWKDLListEntryFree(head);
+  head = FWKDLListRemoveEntryAtHead(list);
+  EXPECT_EQ(head, entries[2]);
+  FWKDLListEntryFree(head);
+  EXPECT_EQ(FWKDLListRemoveEntryAtHead(list), nullptr);
+  FWKDLListFree(list);
+}
+
+TEST(ExportContext, IsKeptPerThread) {
+  FWKExportContext mine = &mine;
+  FWKExportContext save = nullptr;
+  FWKSetExportContext(&save, &mine);
+  std::thread([&] {
+    FWKExportContext seen = nullptr;
+    FWKGetExportContext(&seen);
+    EXPECT_NE(seen, mine);
+    FWKExportContext theirs = &theirs;
+    FWKExportContext theirSave = nullptr;
+    FWKSetExportContext(&theirSave, &theirs);
+    FWKResetExportContext(&theirSave);
+  }).join();
+  FWKExportContext now = nullptr;
+  FWKGetExportContext(&now);
+  EXPECT_EQ(now, mine);
+  FWKResetExportContext(&save);
+  FWKGetExportContext(&now);
+  EXPECT_EQ(now, save);
+  EXPECT_NE(now, nullptr);
+}
+
+TEST(Strings, AlphaNumericTestAndCase) {
+  struct {
+    const char *name;
+    int ok;
+  } cases[] = {{"hwsrc", 1}, {"Ab9", 1}, {"", 0}, {"a.b", 0}, {"a/b", 0}, {"a b", 0},
+               {"..", 0},    {"\xc3\xa9", 0}, {"a_b", 0}, {"a-b", 0}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(FWKIsASCIIAlphaNumeric(c.name) == 0, c.ok == 1) << c.name;
+  }
+  EXPECT_NE(FWKIsASCIIAlphaNumeric(nullptr), 0);
+  char text[] = "HwSrc-\xc3\x89Z9";
+  EXPECT_EQ(strlwr(text), text);
+  EXPECT_STREQ(text, "hwsrc-\xc3\x89z9");
+  const ustring wide[] = {0x48, 0xe9, 0xd83d, 0xde00, 0};
+  EXPECT_EQ(FWKUniStrlen(wide), 4u);
+  EXPECT_EQ(FWKUniStrlen(wide + 4), 0u);
+}
+
+// Copies the fixture `full` under `dir` as `file`.
+void copyFixture(const std::string &dir, const std::string &file) {
+  std::filesystem::copy_file(std::string(QXADB_FIXTURE_DIR) + "/libfull.so", dir + "/" + file);
+}
+
+// Which copy FWKLibLoad opened: the path the loader reports for it.
+std::string openedPath(FWKLibHandle &lib) {
+  void *sym = FWKLibLinkToExportFN(&lib, "full_sendCmd");
+  Dl_info info{};
+  if (sym == nullptr || dladdr(sym, &info) == 0) {
+    return "";
+  }
+  FWKLibUnLinkFromExportFN(&lib, "full_sendCmd");
+  return info.dli_fname;
+}
+
+TEST(LibLoad, SearchesPluginPathInOrderAndSkipsRelativeEntries) {
+  TempDir first;
+  TempDir second;
+  copyFixture(second.path(), "libsearch.so");
+  // A relative entry naming the same directory from the working directory
+  // must not count.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(first.path());
+  copyFixture(first.path(), "libsearch.so");
+  std::filesystem::rename(first.path() + "/libsearch.so", first.path() + "/libhere.so");
+  const std::string path = ".:" + first.path() + "/missing:" + second.path() + ":" + first.path();
+  ScopedEnv pluginPath("QXA_PLUGIN_PATH", path.c_str());
+
+  FWKLibHandle lib{};
+  ASSERT_EQ(FWKLibLoad(&lib, "libsearch.so"), 0);
+  EXPECT_EQ(openedPath(lib), second.path() + "/libsearch.so");
+  FWKLibUnLoad(&lib);
+  EXPECT_EQ(lib.pHandle, nullptr);
+
+  // In the working directory only: not found through ".".
+  ScopedEnv relativeOnly("QXA_PLUGIN_PATH", ".");
+  EXPECT_NE(FWKLibLoad(&lib, "libhere.so"), 0);
+  std::filesystem::current_path(cwd);
+}
+
+TEST(LibLoad, RefusesPathsAndUnresolvedSymbols) {
+  FWKLibHandle lib{};
+  const std::string full = std::string(QXADB_FIXTURE_DIR) + "/libfull.so";
+  EXPECT_NE(FWKLibLoad(&lib, full.c_str()), 0);
+  EXPECT_NE(FWKLibLoad(&lib, "../fixtures/libfull.so"), 0);
+  EXPECT_NE(FWKLibLoad(&lib, ""), 0);
+  EXPECT_NE(FWKLibLoad(&lib, "libunres.so"), 0) << "bound at load, so refused";
+  EXPECT_NE(FWKLibLoad(&lib, "libnosuchplugin.so"), 0);
+  EXPECT_EQ(lib.pHandle, nullptr);
+  ASSERT_EQ(FWKLibLoad(&lib, "libfull.so"), 0);
+  EXPECT_EQ(FWKLibLinkToExportFN(&lib, "nosuch_symbol"), nullptr);
+  EXPECT_EQ(lib.linkCount, 0u);
+  EXPECT_NE(FWKLibLinkToExportFN(&lib, "full_freeData"), nullptr);
+  EXPECT_EQ(lib.linkCount, 1u);
+  EXPECT_EQ(FWKLibUnLinkFromExportFN(&lib, "full_freeData"), 0);
+  EXPECT_EQ(lib.linkCount, 0u);
+  FWKLibUnLoad(&lib);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The recorder behind the recording build of the framework services.
+#include "recorder.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <unordered_set>
+
+namespace qxacs::rec {
+namespace {
+
+constexpr auto kCalls = static_cast<size_t>(Call::Count);
+
+struct State {
+  std::mutex mutex;
+  bool logging = false;
+  std::vector<Event> log;
+  std::array<int, kCalls> callsSinceArm{};
+  std::array<int, kCalls> failAt{};
+  std::array<bool, kCalls> failForever{};
+  int anyCalls = 0;
+  int failAnyAt = 0;
+  int injectedCount = 0;
+  std::unordered_set<const void *> live;
+  int libs = 0;
+};
+
+State &state() {
+  static State *s = new State;  // outlives every static destructor
+  return *s;
+}
+
+void resetFaults(State &s) {
+  s.callsSinceArm.fill(0);
+  s.failAt.fill(0);
+  s.failForever.fill(false);
+  s.anyCalls = 0;
+  s.failAnyAt = 0;
+  s.injectedCount = 0;
+}
+
+constexpr std::array<const char *, kCalls> kNames = {
+    "FWKAllocMem",
+    "FWKFreeMem",
+    "FWKAllocContextLock",
+    "FWKLockContext",
+    "FWKUnLockContext",
+    "FWKFreeContextLock",
+    "FWKDLListAlloc",
+    "FWKDLListFree",
+    "FWKDLListEntryAlloc",
+    "FWKDLListEntryFree",
+    "FWKDLListInsertEntryAtTail",
+    "FWKDLListRemoveEntryAtHead",
+    "FWKDLListDeleteEntry",
+    "FWKLibLoad",
+    "FWKLibLinkToExportFN",
+    "FWKLibUnLinkFromExportFN",
+    "FWKLibUnLoad",
+    "FWKReadINIFileValue",
+    "FWKGetExportContext",
+    "FWKSetExportContext",
+    "FWKResetExportContext",
+    "FWKIsASCIIAlphaNumeric",
+    "FWKUniStrlen",
+    "strlwr",
+};
+
+}  // namespace
+
+const char *callName(Call call) { return kNames.at(static_cast<size_t>(call)); }
+
+void note(Call call, const char *text, uintptr_t value) {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.logging) {
+    s.log.push_back({call, text != nullptr ? text : "", value});
+  }
+}
+
+bool shouldFail(Call call) {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  const auto i = static_cast<size_t>(call);
+  const bool nth = ++s.callsSinceArm.at(i) == s.failAt.at(i);
+  const bool any = ++s.anyCalls == s.failAnyAt;
+  const bool fail = nth || any || s.failForever.at(i);
+  if (fail) {
+    ++s.injectedCount;
+  }
+  return fail;
+}
+
+void noteAlloc(const void *block) {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  s.live.insert(block);
+}
+
+void noteFree(const void *block) {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  s.live.erase(block);
+}
+
+void noteLibOpen() {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  ++s.libs;
+}
+
+void noteLibClose() {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  --s.libs;
+}
+
+void start() {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  s.log.clear();
+  resetFaults(s);
+  s.logging = true;
+}
+
+void stop() {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  s.logging = false;
+}
+
+std::vector<Event> events() {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  return s.log;
+}
+
+void failNth(Call call, int k) {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  const auto i = static_cast<size_t>(call);
+  s.callsSinceArm.at(i) = 0;
+  s.failAt.at(i) = k;
+}
+
+void failNthAny(int k) {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  s.anyCalls = 0;
+  s.failAnyAt = k;
+}
+
+void failAlways(Call call) {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  s.failForever.at(static_cast<size_t>(call)) = true;
+}
+
+void clearFaults() {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  resetFaults(s);
+}
+
+int injected() {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  return s.injectedCount;
+}
+
+long liveAllocs() {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  return static_cast<long>(s.live.size());
+}
+
+int openLibs() {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  return s.libs;
+}
+
+}  // namespace qxacs::rec

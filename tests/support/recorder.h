@@ -1,0 +1,41 @@
+// Test control of the recording build of the framework services: the log
+// of framework calls, fault injection and balance counters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "trace.h"
+
+#pragma GCC visibility push(default)
+namespace qxacs::rec {
+
+struct Event {
+  Call call;
+  std::string text;  // the string argument that identifies the call, if any
+  uintptr_t value;   // a size, handle or pointer worth seeing
+};
+
+// Clears the log and faults and starts logging; stop() ends logging.
+void start();
+void stop();
+std::vector<Event> events();
+const char *callName(Call call);
+
+// The k-th call (counting from 1, from now) of `call` fails, once.
+void failNth(Call call, int k);
+// The k-th call of any function that can fail fails, once.
+void failNthAny(int k);
+// Every call of `call` fails until clearFaults().
+void failAlways(Call call);
+void clearFaults();
+// Faults injected since the last start() or clearFaults().
+int injected();
+
+// Blocks of FWKAllocMem not yet freed, and libraries loaded and not unloaded.
+long liveAllocs();
+int openLibs();
+
+}  // namespace qxacs::rec
+#pragma GCC visibility pop

@@ -1,0 +1,137 @@
+#include "test_support.h"
+
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "fixture_log.h"
+
+namespace qxatest {
+
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
+  const char *old = std::getenv(name);
+  had_ = old != nullptr;
+  if (had_) {
+    old_ = old;
+  }
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) {
+    setenv(name_.c_str(), old_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qxadb-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string &name, const std::string &content) const {
+  const std::string file = path_ + "/" + name;
+  std::ofstream(file, std::ios::binary) << content;
+  return file;
+}
+
+Config::Config(const std::string &providerIni)
+    : configDir_("QXA_CONFIG_DIR", dir_.path().c_str()),
+      bypass_("MNF_BYPASS_PLUGIN_INSTALL_CHECK", nullptr) {
+  dir_.write("qxprv32.ini", providerIni);
+}
+
+std::string providerIniFor(std::initializer_list<const char *> names) {
+  std::string ini;
+  for (const char *name : names) {
+    ini += std::string("[") + name + "]\napp=" + name + "\n";
+  }
+  return ini;
+}
+
+void RegistryTest::SetUp() {
+  qxacs::rec::stop();
+  DBSupDetach();
+  ASSERT_EQ(DBSupAttach(), 1);
+  clearFixtureLog();
+}
+
+void RegistryTest::TearDown() {
+  qxacs::rec::stop();
+  qxacs::rec::clearFaults();
+  DBSupDetach();
+  (void)DBSupAttach();
+}
+
+std::vector<std::string> calls(std::initializer_list<qxacs::Call> only) {
+  std::vector<std::string> out;
+  for (const auto &e : qxacs::rec::events()) {
+    bool wanted = only.size() == 0;
+    for (qxacs::Call c : only) {
+      wanted = wanted || c == e.call;
+    }
+    if (wanted) {
+      std::string line = qxacs::rec::callName(e.call);
+      if (!e.text.empty()) {
+        line += " " + e.text;
+      }
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> fixtureLog() {
+  std::vector<std::string> out;
+  char line[1024];
+  for (size_t i = 0; fixture_log_at(i, line, sizeof line) != 0; ++i) {
+    out.emplace_back(line);
+  }
+  return out;
+}
+
+void clearFixtureLog() { fixture_log_clear(); }
+
+std::string hex(const void *p) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", p);
+  return text;
+}
+
+bool isMapped(const std::string &fileName) {
+  struct Query {
+    const std::string *name;
+    bool found;
+  } query{&fileName, false};
+  dl_iterate_phdr(
+      [](dl_phdr_info *info, size_t, void *data) {
+        auto *q = static_cast<Query *>(data);
+        const std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const auto slash = path.rfind('/');
+        if (path.substr(slash == std::string::npos ? 0 : slash + 1) == *q->name) {
+          q->found = true;
+        }
+        return 0;
+      },
+      &query);
+  return query.found;
+}
+
+}  // namespace qxatest
