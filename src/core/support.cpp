@@ -18,7 +18,7 @@ FILE *openForReading(const astring *path) {
   if (path == nullptr) {
     return nullptr;
   }
-  FILE *file = openForReading(path);
+  FILE *file = std::fopen(path, "rb");
   if (file != nullptr && tooLargeFor32Bits(file)) {
     std::fclose(file);
     return nullptr;
