@@ -1,0 +1,256 @@
+// The node loader: names, kinds, entry-point sets, cuts at 255
+// characters, registration, and every allocation failing in turn.
+#include <cstring>
+#include <functional>
+
+#include "test_support.h"
+
+namespace {
+
+using qxacs::Call;
+using qxatest::calls;
+using qxatest::Config;
+using qxatest::ScopedEnv;
+
+const std::initializer_list<Call> kLibCalls = {Call::LibLoad, Call::LibLinkToExportFN,
+                                               Call::LibUnLinkFromExportFN, Call::LibUnLoad};
+
+class Loader : public qxatest::RegistryTest {
+ protected:
+  ScopedEnv bypass_{"MNF_BYPASS_PLUGIN_INSTALL_CHECK", ""};
+  size_t registered() {
+    size_t n = 0;
+    for (FWKDLListEntry *e = pDBNDL->pHead; e != nullptr; e = e->pNext) {
+      ++n;
+    }
+    return n;
+  }
+};
+
+TEST_F(Loader, UpperCaseNamesAreLoweredForFilesExportsAndRegistration) {
+  Config config("[Full]\napp=x\n");
+  qxacs::rec::start();
+  auto *node = static_cast<DBSupLoadedNode *>(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "Full"));
+  qxacs::rec::stop();
+  ASSERT_NE(node, nullptr);
+  EXPECT_STREQ(node->name, "full");
+  EXPECT_EQ(calls({Call::IsASCIIAlphaNumeric, Call::ReadINIFileValue}),
+            (std::vector<std::string>{"FWKIsASCIIAlphaNumeric Full", "FWKReadINIFileValue Full"}));
+  EXPECT_EQ(calls(kLibCalls),
+            (std::vector<std::string>{"FWKLibLoad libfull.so", "FWKLibLinkToExportFN full_sendCmd",
+                                      "FWKLibLinkToExportFN full_sendCmdW",
+                                      "FWKLibLinkToExportFN full_freeData",
+                                      "FWKLibLinkToExportFN full_freeDataW"}));
+  void *further = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "Full");
+  EXPECT_NE(further, nullptr);
+  EXPECT_NE(further, node);
+  EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "full"), node);
+  EXPECT_EQ(registered(), 2u);
+}
+
+TEST_F(Loader, BadNamesFailBeforeAnyAllocation) {
+  for (const char *name : {"", ".", "..", "a.b", "a/b", "/etc/x", "lib a", "\xc3\xa9t\xc3\xa9",
+                           "a_b", "a-b", "x\ty"}) {
+    qxacs::rec::start();
+    EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, name), nullptr) << name;
+    EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, name), nullptr) << name;
+    qxacs::rec::stop();
+    EXPECT_TRUE(calls({Call::AllocMem, Call::LibLoad, Call::ReadINIFileValue}).empty()) << name;
+  }
+  EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, nullptr), nullptr);
+  EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, nullptr), nullptr);
+  EXPECT_EQ(DBSupLoadNodeByPrefix(DBSUP_NODE_TYPE_PLUGIN, nullptr), nullptr);
+}
+
+TEST_F(Loader, UnknownKindsLoadNothingButFindTheRegistered) {
+  for (int32_t kind : {2, -1, INT32_MIN, INT32_MAX}) {
+    qxacs::rec::start();
+    EXPECT_EQ(DBSupLoadNodeByName(kind, "full"), nullptr) << kind;
+    qxacs::rec::stop();
+    EXPECT_TRUE(calls({Call::AllocMem, Call::LibLoad}).empty());
+  }
+  void *clip = DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip");
+  ASSERT_NE(clip, nullptr);
+  EXPECT_EQ(DBSupLoadNodeByName(2, "clip"), clip);
+  EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "clip"), clip) << "kind not compared";
+}
+
+TEST_F(Loader, OnlyThePluginKindAsksTheInstallationCheck) {
+  Config config("");  // nothing installed, no bypass
+  qxacs::rec::start();
+  EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "full"), nullptr);
+  qxacs::rec::stop();
+  EXPECT_TRUE(calls({Call::LibLoad, Call::AllocMem}).empty());
+  EXPECT_NE(DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip"), nullptr);
+}
+
+struct EntryCase {
+  const char *plugin;
+  int32_t kind;
+  bool loads;
+  std::vector<std::string> trail;  // library calls after FWKLibLoad
+};
+
+void PrintTo(const EntryCase &c, std::ostream *os) { *os << c.plugin; }
+
+class EntryPointSets : public Loader, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(EntryPointSets, LinkInOrderAndUndoNewestFirst) {
+  const EntryCase &c = GetParam();
+  qxacs::rec::start();
+  void *node = DBSupNodeLoad(c.kind, c.plugin);
+  qxacs::rec::stop();
+  EXPECT_EQ(node != nullptr, c.loads);
+  auto trail = calls(kLibCalls);
+  ASSERT_FALSE(trail.empty());
+  EXPECT_EQ(trail.front(), std::string("FWKLibLoad lib") + c.plugin + ".so");
+  trail.erase(trail.begin());
+  EXPECT_EQ(trail, c.trail);
+  if (node != nullptr) {
+    DBSupNodeUnload(node);
+  }
+  EXPECT_EQ(qxacs::rec::openLibs(), 0);
+  EXPECT_EQ(qxacs::rec::liveAllocs(), 0);
+}
+
+const std::string kLink = "FWKLibLinkToExportFN ";
+const std::string kUnlink = "FWKLibUnLinkFromExportFN ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, EntryPointSets,
+    ::testing::Values(
+        EntryCase{"wide", DBSUP_NODE_TYPE_PLUGIN, true,
+                  {kLink + "wide_sendCmd", kLink + "wide_sendCmdW", kLink + "wide_freeData",
+                   kLink + "wide_freeDataW"}},
+        EntryCase{"narrow", DBSUP_NODE_TYPE_PLUGIN, true,
+                  {kLink + "narrow_sendCmd", kLink + "narrow_sendCmdW", kLink + "narrow_freeData",
+                   kLink + "narrow_freeDataW"}},
+        EntryCase{"nofree", DBSUP_NODE_TYPE_PLUGIN, false,
+                  {kLink + "nofree_sendCmd", kLink + "nofree_sendCmdW", kLink + "nofree_freeData",
+                   kLink + "nofree_freeDataW", kUnlink + "nofree_sendCmdW",
+                   kUnlink + "nofree_sendCmd", "FWKLibUnLoad"}},
+        EntryCase{"nosend", DBSUP_NODE_TYPE_PLUGIN, false,
+                  {kLink + "nosend_sendCmd", kLink + "nosend_sendCmdW", "FWKLibUnLoad"}},
+        EntryCase{"clipnd", DBSUP_NODE_TYPE_CLIP, false,
+                  {kLink + "clipnd_sendRequest", kLink + "clipnd_freeResponse",
+                   kLink + "clipnd_getRequiredUserRights", kLink + "clipnd_destroyCLIP",
+                   kUnlink + "clipnd_getRequiredUserRights", kUnlink + "clipnd_freeResponse",
+                   kUnlink + "clipnd_sendRequest", "FWKLibUnLoad"}},
+        EntryCase{"full", DBSUP_NODE_TYPE_CLIP, false,
+                  {kLink + "full_sendRequest", "FWKLibUnLoad"}}),
+    [](const auto &info) {
+      return std::string(info.param.plugin) + (info.param.kind == 1 ? "_as_clip" : "");
+    });
+
+TEST_F(Loader, FailedLibraryLoadIsNotFollowedByUnload) {
+  qxacs::rec::start();
+  EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "nosuchplugin"), nullptr);
+  EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unres"), nullptr) << "unresolved symbol";
+  qxacs::rec::stop();
+  EXPECT_EQ(calls(kLibCalls), (std::vector<std::string>{"FWKLibLoad libnosuchplugin.so",
+                                                        "FWKLibLoad libunres.so"}));
+  EXPECT_EQ(qxacs::rec::liveAllocs(), 0);
+}
+
+TEST_F(Loader, NamesAreCutAt255Characters) {
+  const std::string longName = QXADB_LONG_NAME;  // 252 characters
+  ASSERT_EQ(longName.size(), 252u);
+  qxacs::rec::start();
+  auto *node =
+      static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, longName.c_str()));
+  qxacs::rec::stop();
+  ASSERT_NE(node, nullptr);
+  // "lib%s.so" loses its ending; every export name is cut likewise.
+  const auto trail = calls(kLibCalls);
+  ASSERT_EQ(trail.size(), 5u);
+  EXPECT_EQ(trail[0], "FWKLibLoad lib" + longName);
+  EXPECT_EQ(trail[1], kLink + longName + "_se");
+  EXPECT_EQ(trail[2], kLink + longName + "_se");
+  EXPECT_EQ(trail[3], kLink + longName + "_fr");
+  EXPECT_EQ(trail[4], kLink + longName + "_fr");
+  EXPECT_EQ(std::strlen(node->slots.plugin.pszSendCmdWName), 255u);
+  EXPECT_EQ(node->slots.raw[0], node->slots.raw[4]) << "both sends linked to one export";
+  DBSupNodeUnload(node);
+
+  const std::string name260(260, 'n');
+  qxacs::rec::start();
+  EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, name260.c_str()), nullptr);
+  qxacs::rec::stop();
+  EXPECT_EQ(calls({Call::LibLoad}),
+            std::vector<std::string>{"FWKLibLoad lib" + name260.substr(0, 252)});
+}
+
+TEST_F(Loader, ByPrefixRegistersUnderTheFirst255Characters) {
+  const std::string name255 = std::string(QXADB_LONG_NAME) + "xyz";
+  const std::string arg300 = name255 + std::string(45, 'z');
+  void *node = DBSupLoadNodeByPrefix(DBSUP_NODE_TYPE_PLUGIN, arg300.c_str());
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(DBSupFindLoadedNodeByName(name255.c_str()), node);
+  EXPECT_EQ(DBSupLoadNodeByPrefix(DBSUP_NODE_TYPE_PLUGIN, arg300.c_str()), node);
+  // Uncut, the name misses the lookup and makes a node of its own, whose
+  // file and export names are cut to the same ones.
+  auto *uncut =
+      static_cast<DBSupLoadedNode *>(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, arg300.c_str()));
+  ASSERT_NE(uncut, nullptr);
+  EXPECT_NE(uncut, node);
+  EXPECT_EQ(uncut->name, arg300);
+}
+
+TEST_F(Loader, RepeatedCallsReturnOneNodeAndOpenTheLibraryOnce) {
+  qxacs::rec::start();
+  void *first = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "full");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "full"), first);
+  }
+  qxacs::rec::stop();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(calls({Call::LibLoad}).size(), 1u);
+  EXPECT_EQ(registered(), 1u);
+}
+
+TEST_F(Loader, RegistrationEntryFailureReleasesTheNode) {
+  qxacs::rec::start();
+  qxacs::rec::failNth(Call::DLListEntryAlloc, 1);
+  EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "full"), nullptr);
+  qxacs::rec::stop();
+  EXPECT_EQ(calls({Call::LibUnLoad}).size(), 1u);
+  EXPECT_EQ(qxacs::rec::openLibs(), 0);
+  EXPECT_EQ(qxacs::rec::liveAllocs(), 0);
+  EXPECT_EQ(registered(), 0u);
+}
+
+// Makes the k-th FWKAllocMem of a load fail, for every k until a load
+// runs through without a fault.
+void sweepAllocations(int32_t kind, const char *name, size_t expectedRegistered,
+                      const std::function<size_t()> &registered) {
+  int k = 1;
+  for (;; ++k) {
+    qxacs::rec::start();
+    qxacs::rec::failNth(Call::AllocMem, k);
+    void *node = DBSupLoadNodeByName(kind, name);
+    const int faults = qxacs::rec::injected();
+    qxacs::rec::stop();
+    qxacs::rec::clearFaults();
+    if (faults == 0) {
+      EXPECT_NE(node, nullptr);
+      break;
+    }
+    EXPECT_EQ(node, nullptr) << "k=" << k;
+    EXPECT_EQ(qxacs::rec::openLibs(), 0) << "k=" << k;
+    EXPECT_FALSE(qxatest::isMapped(std::string("lib") + name + ".so")) << "k=" << k;
+    EXPECT_EQ(qxacs::rec::liveAllocs(), 0) << "k=" << k;
+    EXPECT_EQ(registered(), 0u) << "k=" << k;
+  }
+  EXPECT_GE(k, 7) << "record, name and at least four name copies";
+  EXPECT_EQ(registered(), expectedRegistered);
+}
+
+TEST_F(Loader, EveryAllocationOfAPluginLoadFailingLeavesNothing) {
+  sweepAllocations(DBSUP_NODE_TYPE_PLUGIN, "full", 1, [this] { return registered(); });
+}
+
+TEST_F(Loader, EveryAllocationOfACLIPLoadFailingLeavesNothing) {
+  sweepAllocations(DBSUP_NODE_TYPE_CLIP, "clip", 1, [this] { return registered(); });
+}
+
+}  // namespace
