@@ -1,7 +1,6 @@
 #include "entry_points.h"
 
 #include <array>
-#include <ranges>
 
 namespace qxadb {
 namespace {
@@ -52,19 +51,20 @@ static_assert(offsetof(DBSupLoadedNode, slots.clip.pszDestroyCLIPName) ==
 
 }  // namespace
 
-std::span<const EntryPoint> entryPointsOf(int32_t kind) {
+EntryTable entryPointsOf(int32_t kind) {
   switch (kind) {
     case DBSUP_NODE_TYPE_PLUGIN:
-      return kPluginEntries;
+      return {kPluginEntries.data(), kPluginEntries.size()};
     case DBSUP_NODE_TYPE_CLIP:
-      return kClipEntries;
+      return {kClipEntries.data(), kClipEntries.size()};
     default:
       return {};
   }
 }
 
-void unlinkEntryPoints(DBSupLoadedNode *node, std::span<const EntryPoint> entries) {
-  for (const EntryPoint &ep : std::views::reverse(entries)) {
+void unlinkEntryPoints(DBSupLoadedNode *node, EntryTable entries) {
+  for (const EntryPoint *it = entries.end(); it != entries.begin();) {
+    const EntryPoint &ep = *--it;
     void *&entry = entrySlot(node, ep);
     astring *name = nameSlot(node, ep);
     if (entry == nullptr) {

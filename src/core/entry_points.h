@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
 
 #include "qxadb.h"
 
@@ -19,8 +18,17 @@ struct EntryPoint {
   bool endsGroup;
 };
 
+// A kind's entry points, in link order.
+struct EntryTable {
+  const EntryPoint *first = nullptr;
+  size_t count = 0;
+  const EntryPoint *begin() const { return first; }
+  const EntryPoint *end() const { return first + count; }
+  bool empty() const { return count == 0; }
+};
+
 // The table of `kind`; empty for a kind that does not exist.
-std::span<const EntryPoint> entryPointsOf(int32_t kind);
+EntryTable entryPointsOf(int32_t kind);
 
 // The entry-point and export-name slots of a node, kind-independent.
 inline void *&entrySlot(DBSupLoadedNode *node, const EntryPoint &ep) {
@@ -32,6 +40,6 @@ inline astring *nameSlot(const DBSupLoadedNode *node, const EntryPoint &ep) {
 
 // Unlinks and forgets the entry points of `entries` (taken newest first)
 // that the node holds, freeing each export-name copy.
-void unlinkEntryPoints(DBSupLoadedNode *node, std::span<const EntryPoint> entries);
+void unlinkEntryPoints(DBSupLoadedNode *node, EntryTable entries);
 
 }  // namespace qxadb

@@ -19,7 +19,8 @@ struct IniCase {
   const char *value;  // expected when found
 };
 
-const std::string kBinary("\x00\xff[a\x00]\napp=\x01\x02\n\xfe\xfe[\n]]]=\n\x00=\x00", 28);
+constexpr char kBinaryBytes[] = "\x00\xff[a\x00]\napp=\x01\x02\n\xfe\xfe[\n]]]=\n\x00=\x00";
+const std::string kBinary(kBinaryBytes, sizeof kBinaryBytes - 1);
 
 void PrintTo(const IniCase &c, std::ostream *os) { *os << c.what; }
 
