@@ -1,0 +1,24 @@
+// The subcommands of qxadb. Each returns the process's exit status:
+// 0 success, 1 a negative answer or a failed call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qxadb::cli {
+
+int send(const std::string &name, const std::vector<std::string> &args);
+int sendWide(const std::string &name, const std::vector<std::string> &args);
+int clip(const std::string &name, const std::vector<std::string> &args);
+int rights(const std::string &name, const std::vector<std::string> &args);
+int installed(const std::string &name);
+int list();
+int chassis();
+int doctor(const std::string &name);
+
+// The configuration directory and the plugin directories in the order the
+// framework searches them.
+std::string configDir();
+std::vector<std::string> pluginDirs();
+
+}  // namespace qxadb::cli

@@ -1,0 +1,73 @@
+// qxadb: reach the framework's plugins from the command line.
+#include <cstdlib>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+struct Options {
+  std::string configDir;
+  std::string pluginPath;
+  std::string name;
+  std::vector<std::string> args;
+};
+
+// Each subcommand that names a plugin and takes key=value arguments.
+CLI::App *withPlugin(CLI::App &app, const char *command, const char *help, Options &o,
+                     bool takesArgs) {
+  CLI::App *sub = app.add_subcommand(command, help);
+  sub->add_option("NAME", o.name, "plugin name")->required();
+  if (takesArgs) {
+    sub->add_option("ARGS", o.args, "key=value arguments")->required();
+  }
+  return sub;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"qxadb: load the framework's plugins, send them commands, and diagnose them"};
+  app.require_subcommand(1);
+  Options o;
+  app.add_option("--config-dir", o.configDir, "configuration directory (sets QXA_CONFIG_DIR)");
+  app.add_option("--plugin-path", o.pluginPath,
+                 "plugin directories, colon-separated (sets QXA_PLUGIN_PATH)");
+
+  auto *send = withPlugin(app, "send", "send an 8-bit command and print the response", o, true);
+  auto *sendw = withPlugin(app, "sendw", "send a wide (UTF-16) command and print the response", o, true);
+  auto *clip = withPlugin(app, "clip", "send a request to a CLI plugin", o, true);
+  auto *rights = withPlugin(app, "rights", "print the user rights a CLI request needs", o, true);
+  auto *installed = withPlugin(app, "installed", "exit 0 when the plugin is installed, 1 when not", o, false);
+  auto *doctor = withPlugin(app, "doctor", "explain why a plugin does or does not load", o, false);
+  auto *list = app.add_subcommand("list", "list the plugins of the provider file");
+  auto *chassis = app.add_subcommand("chassis", "tell whether the chassis is modular");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    const int status = app.exit(e);
+    return status == 0 ? 0 : kUsageError;
+  }
+  // The library reads these settings at each call, so they take effect now.
+  if (!o.configDir.empty()) {
+    setenv("QXA_CONFIG_DIR", o.configDir.c_str(), 1);
+  }
+  if (!o.pluginPath.empty()) {
+    setenv("QXA_PLUGIN_PATH", o.pluginPath.c_str(), 1);
+  }
+  using namespace qxadb::cli;
+  if (*send) return qxadb::cli::send(o.name, o.args);
+  if (*sendw) return sendWide(o.name, o.args);
+  if (*clip) return qxadb::cli::clip(o.name, o.args);
+  if (*rights) return qxadb::cli::rights(o.name, o.args);
+  if (*installed) return qxadb::cli::installed(o.name);
+  if (*doctor) return qxadb::cli::doctor(o.name);
+  if (*list) return qxadb::cli::list();
+  if (*chassis) return qxadb::cli::chassis();
+  return kUsageError;
+}
