@@ -83,9 +83,12 @@ bool entryPoints(void *handle, const std::string &name, bool clip) {
     }
     return all;
   }
-  const bool send = has("sendCmd") | has("sendCmdW");
-  const bool free = has("freeData") | has("freeDataW");
-  return send && free;
+  // Each is listed, so every lookup runs.
+  const bool sendCmd = has("sendCmd");
+  const bool sendCmdW = has("sendCmdW");
+  const bool freeData = has("freeData");
+  const bool freeDataW = has("freeDataW");
+  return (sendCmd || sendCmdW) && (freeData || freeDataW);
 }
 
 }  // namespace
