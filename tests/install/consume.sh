@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, then builds and runs a C
+# consumer twice: with pkg-config and with find_package.
+set -euo pipefail
+build="$1"; source="$2"
+prefix=$(mktemp -d); trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(find "$prefix" -name libqxadb.so.4 -printf '%h\n' | head -1)
+test -L "$libdir/libqxadb.so" && test -e "$libdir/libqxacs.so.1"
+test -e "$libdir/qxa/plugins/libecho.so" && test -x "$prefix/bin/qxadb"
+export MNF_BYPASS_PLUGIN_INSTALL_CHECK= QXA_PLUGIN_PATH="$libdir/qxa/plugins"
+
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+cc -o "$prefix/by_pkgconfig" "$source/consumer/consumer.c" $(pkg-config --cflags --libs qxadb) \
+  -Wl,-rpath,"$libdir"
+"$prefix/by_pkgconfig" | grep -qx 'hello=world'
+
+cmake -S "$source/consumer" -B "$prefix/cb" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
+cmake --build "$prefix/cb" >/dev/null
+"$prefix/cb/consumer" | grep -qx 'hello=world'
+echo "installed library consumed through pkg-config and find_package"
