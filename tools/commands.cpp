@@ -1,12 +1,13 @@
 #include "commands.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <iterator>
+#include <string_view>
 
+#include "ini_parse.h"
 #include "qxadb.h"
+#include "settings.h"
 #include "utf16.h"
 
 namespace qxadb::cli {
@@ -37,38 +38,38 @@ int noResponse(const std::string &name) {
 
 // The section names of the provider file, in order.
 std::vector<std::string> providerSections() {
-  std::ifstream in(configDir() + "/qxprv32.ini");
+  std::ifstream in(qxacs::configDir() + "/qxprv32.ini", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> sections;
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t open = line.find_first_not_of(" \t");
-    const size_t close = line.find(']');
-    if (open != std::string::npos && line[open] == '[' && close != std::string::npos &&
-        close > open) {
-      std::string name = line.substr(open + 1, close - open - 1);
-      const size_t b = name.find_first_not_of(" \t");
-      const size_t e = name.find_last_not_of(" \t");
-      sections.push_back(b == std::string::npos ? "" : name.substr(b, e - b + 1));
-    }
+  for (std::string_view name : qxacs::ini::sectionNames(text)) {
+    sections.emplace_back(name);
   }
   return sections;
+}
+
+// Sends an 8-bit request through `sendFn`, prints the response and hands
+// it back through `freeFn`.
+template <class Send, class Free>
+int sendAndPrint(const std::string &name, void *node, const std::vector<std::string> &args,
+                 Send sendFn, Free freeFn) {
+  if (node == nullptr) {
+    return noPlugin(name);
+  }
+  Vector v(args);
+  char *response = sendFn(node, v.count(), v.pointers.data());
+  if (response == nullptr) {
+    return noResponse(name);
+  }
+  std::cout << response << "\n";
+  freeFn(node, response);
+  return 0;
 }
 
 }  // namespace
 
 int send(const std::string &name, const std::vector<std::string> &args) {
-  void *node = QXDBPluginGetIDByName(name.c_str());
-  if (node == nullptr) {
-    return noPlugin(name);
-  }
-  Vector v(args);
-  char *response = QXDBPluginSendCmd(node, v.count(), v.pointers.data());
-  if (response == nullptr) {
-    return noResponse(name);
-  }
-  std::cout << response << "\n";
-  QXDBPluginFreeData(node, response);
-  return 0;
+  return sendAndPrint(name, QXDBPluginGetIDByName(name.c_str()), args, QXDBPluginSendCmd,
+                      QXDBPluginFreeData);
 }
 
 int sendWide(const std::string &name, const std::vector<std::string> &args) {
@@ -95,18 +96,8 @@ int sendWide(const std::string &name, const std::vector<std::string> &args) {
 }
 
 int clip(const std::string &name, const std::vector<std::string> &args) {
-  void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, name.c_str());
-  if (node == nullptr) {
-    return noPlugin(name);
-  }
-  Vector v(args);
-  char *response = DBSupCallNodeSend(node, v.count(), v.pointers.data());
-  if (response == nullptr) {
-    return noResponse(name);
-  }
-  std::cout << response << "\n";
-  DBSupCallNodeFree(node, response);
-  return 0;
+  return sendAndPrint(name, DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, name.c_str()), args,
+                      DBSupCallNodeSend, DBSupCallNodeFree);
 }
 
 int rights(const std::string &name, const std::vector<std::string> &args) {
@@ -129,7 +120,7 @@ int installed(const std::string &name) {
 int list() {
   const auto sections = providerSections();
   if (sections.empty()) {
-    std::cout << "no plugins named in " << configDir() << "/qxprv32.ini\n";
+    std::cout << "no plugins named in " << qxacs::configDir() << "/qxprv32.ini\n";
     return 0;
   }
   for (const std::string &name : sections) {
@@ -145,26 +136,6 @@ int chassis() {
   const bool modular = QXDBCheckModularChassis() != 0;
   std::cout << (modular ? "modular\n" : "not modular\n");
   return modular ? 0 : 1;
-}
-
-std::string configDir() {
-  const char *dir = secure_getenv("QXA_CONFIG_DIR");
-  return dir != nullptr ? dir : QXADB_DEFAULT_CONFIG_DIR;
-}
-
-std::vector<std::string> pluginDirs() {
-  std::vector<std::string> dirs;
-  if (const char *path = secure_getenv("QXA_PLUGIN_PATH")) {
-    std::stringstream items(path);
-    std::string item;
-    while (std::getline(items, item, ':')) {
-      if (!item.empty() && item.front() == '/') {
-        dirs.push_back(item);
-      }
-    }
-  }
-  dirs.emplace_back(QXADB_DEFAULT_PLUGIN_DIR);
-  return dirs;
 }
 
 }  // namespace qxadb::cli

@@ -16,9 +16,4 @@ int list();
 int chassis();
 int doctor(const std::string &name);
 
-// The configuration directory and the plugin directories in the order the
-// framework searches them.
-std::string configDir();
-std::vector<std::string> pluginDirs();
-
 }  // namespace qxadb::cli

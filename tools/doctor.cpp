@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "qxadb.h"
+#include "settings.h"
 
 namespace qxadb::cli {
 namespace {
@@ -35,7 +36,7 @@ bool installationCheck(const std::string &name) {
     return true;
   }
   note("MNF_BYPASS_PLUGIN_INSTALL_CHECK is not set");
-  const std::string file = configDir() + "/qxprv32.ini";
+  const std::string file = qxacs::configDir() + "/qxprv32.ini";
   if (access(file.c_str(), R_OK) != 0) {
     step(false, file + " cannot be read");
     return false;
@@ -52,7 +53,7 @@ bool installationCheck(const std::string &name) {
 // Where the framework looks for the file, and what it finds there.
 void *locate(const std::string &file) {
   std::cout << "library file " << file << "\n";
-  for (const std::string &dir : pluginDirs()) {
+  for (const std::string &dir : qxacs::pluginDirs()) {
     const std::string path = dir + "/" + file;
     if (access(path.c_str(), F_OK) != 0) {
       note("not in " + dir);

@@ -60,14 +60,14 @@ int main(int argc, char **argv) {
   if (!o.pluginPath.empty()) {
     setenv("QXA_PLUGIN_PATH", o.pluginPath.c_str(), 1);
   }
-  using namespace qxadb::cli;
-  if (*send) return qxadb::cli::send(o.name, o.args);
-  if (*sendw) return sendWide(o.name, o.args);
-  if (*clip) return qxadb::cli::clip(o.name, o.args);
-  if (*rights) return qxadb::cli::rights(o.name, o.args);
-  if (*installed) return qxadb::cli::installed(o.name);
-  if (*doctor) return qxadb::cli::doctor(o.name);
-  if (*list) return qxadb::cli::list();
-  if (*chassis) return qxadb::cli::chassis();
+  namespace cmd = qxadb::cli;
+  if (*send) return cmd::send(o.name, o.args);
+  if (*sendw) return cmd::sendWide(o.name, o.args);
+  if (*clip) return cmd::clip(o.name, o.args);
+  if (*rights) return cmd::rights(o.name, o.args);
+  if (*installed) return cmd::installed(o.name);
+  if (*doctor) return cmd::doctor(o.name);
+  if (*list) return cmd::list();
+  if (*chassis) return cmd::chassis();
   return kUsageError;
 }

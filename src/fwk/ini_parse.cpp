@@ -41,13 +41,19 @@ std::string_view nextLine(std::string_view &rest) {
   return line;
 }
 
+// `text` without its byte-order mark.
+std::string_view withoutMark(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string_view> findValue(std::string_view text, std::string_view section,
                                           std::string_view key) {
-  if (text.starts_with(kByteOrderMark)) {
-    text.remove_prefix(kByteOrderMark.size());
-  }
+  text = withoutMark(text);
   bool inSection = false;
   while (!text.empty()) {
     const std::string_view line = trim(nextLine(text));
@@ -70,6 +76,17 @@ std::optional<std::string_view> findValue(std::string_view text, std::string_vie
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string_view> sectionNames(std::string_view text) {
+  text = withoutMark(text);
+  std::vector<std::string_view> names;
+  while (!text.empty()) {
+    if (const auto name = sectionName(trim(nextLine(text)))) {
+      names.push_back(*name);
+    }
+  }
+  return names;
 }
 
 }  // namespace qxacs::ini

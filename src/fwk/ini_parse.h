@@ -13,10 +13,14 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace qxacs::ini {
 
 std::optional<std::string_view> findValue(std::string_view text, std::string_view section,
                                           std::string_view key);
+
+// The names of the "[section]" lines, in file order, repeats included.
+std::vector<std::string_view> sectionNames(std::string_view text);
 
 }  // namespace qxacs::ini

@@ -28,6 +28,17 @@ class Jvm : public ::testing::Environment {
 
 const auto *const kJvm = ::testing::AddGlobalTestEnvironment(new Jvm);
 
+// The string's modified UTF-8 bytes; "" for null.
+std::string utf8(jstring s) {
+  if (s == nullptr) {
+    return "";
+  }
+  const char *chars = gEnv->GetStringUTFChars(s, nullptr);
+  std::string out = chars;
+  gEnv->ReleaseStringUTFChars(s, chars);
+  return out;
+}
+
 // The pending exception's class and message, cleared; "" when none.
 std::string takeException() {
   jthrowable t = gEnv->ExceptionOccurred();
@@ -43,16 +54,7 @@ std::string takeException() {
   auto message = static_cast<jstring>(gEnv->CallObjectMethod(
       t, gEnv->GetMethodID(cls, "getMessage", "()Ljava/lang/String;")));
   EXPECT_FALSE(gEnv->ExceptionCheck());
-  std::string out;
-  const char *n = gEnv->GetStringUTFChars(name, nullptr);
-  out = n;
-  gEnv->ReleaseStringUTFChars(name, n);
-  out += ": ";
-  if (message != nullptr) {
-    const char *m = gEnv->GetStringUTFChars(message, nullptr);
-    out += m;
-    gEnv->ReleaseStringUTFChars(message, m);
-  }
+  const std::string out = utf8(name) + ": " + utf8(message);
   gEnv->DeleteLocalRef(t);
   gEnv->DeleteLocalRef(cls);
   gEnv->DeleteLocalRef(classClass);
@@ -62,18 +64,24 @@ std::string takeException() {
 }
 
 TEST(JniExceptions, NullChecksNameTheCaller) {
-  EXPECT_EQ(NewJavaStringFromAStr(gEnv, nullptr), nullptr);
-  EXPECT_EQ(takeException(),
-            "java.lang.NullPointerException: NULL astring detected: NewJavaStringFromAStr");
-  EXPECT_EQ(NewJavaStringFromUStr(gEnv, nullptr), nullptr);
-  EXPECT_EQ(takeException(),
-            "java.lang.NullPointerException: NULL ustring detected: NewJavaStringFromUStr");
-  EXPECT_EQ(GetAStrFromJavaString(gEnv, nullptr), nullptr);
-  EXPECT_EQ(takeException(),
-            "java.lang.NullPointerException: NULL jstring detected: GetAStrFromJavaString");
-  EXPECT_EQ(GetUStrFromJavaString(gEnv, nullptr), nullptr);
-  EXPECT_EQ(takeException(),
-            "java.lang.NullPointerException: NULL jstring detected: GetUStrFromJavaString");
+  const std::string npe = "java.lang.NullPointerException: ";
+  struct {
+    bool (*returnsNull)();
+    std::string exception;
+  } cases[] = {
+      {[] { return NewJavaStringFromAStr(gEnv, nullptr) == nullptr; },
+       npe + "NULL astring detected: NewJavaStringFromAStr"},
+      {[] { return NewJavaStringFromUStr(gEnv, nullptr) == nullptr; },
+       npe + "NULL ustring detected: NewJavaStringFromUStr"},
+      {[] { return GetAStrFromJavaString(gEnv, nullptr) == nullptr; },
+       npe + "NULL jstring detected: GetAStrFromJavaString"},
+      {[] { return GetUStrFromJavaString(gEnv, nullptr) == nullptr; },
+       npe + "NULL jstring detected: GetUStrFromJavaString"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_TRUE(c.returnsNull()) << c.exception;
+    EXPECT_EQ(takeException(), c.exception);
+  }
   EXPECT_EQ(JNINullAstring(gEnv, "x", "f"), JNI_FALSE);
   EXPECT_EQ(takeException(), "");
 }
@@ -136,9 +144,7 @@ TEST(JniStrings, ArraysOfZeroThreeAndANullElement) {
   ASSERT_NE(arr, nullptr);
   ASSERT_EQ(gEnv->GetArrayLength(arr), 3);
   auto second = static_cast<jstring>(gEnv->GetObjectArrayElement(arr, 1));
-  const char *text = gEnv->GetStringUTFChars(second, nullptr);
-  EXPECT_STREQ(text, "b=2");
-  gEnv->ReleaseStringUTFChars(second, text);
+  EXPECT_EQ(utf8(second), "b=2");
   gEnv->DeleteLocalRef(second);
   gEnv->DeleteLocalRef(arr);
   astring *withNull[] = {a, nullptr, c};
