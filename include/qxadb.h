@@ -200,8 +200,7 @@ QXADB_API ustring *DBSupCallNodeSendW(void *node, int32_t count, ustring **vecto
 QXADB_API void DBSupCallNodeFree(void *node, astring *response);
 QXADB_API void DBSupCallNodeFreeW(void *node, ustring *response);
 /* The CLI plugin's answer, or 7 when it cannot be asked. */
-QXADB_API uint32_t DBSupCallNodeGetRequiredUserRights(void *node, int32_t count,
-                                                      astring **vector);
+QXADB_API uint32_t DBSupCallNodeGetRequiredUserRights(void *node, int32_t count, astring **vector);
 QXADB_API void DBSupCallNodeDestroy(void *node);
 /* Calls every registered CLI plugin's destroy entry point, in registration
  * order, while holding the registry lock (which is recursive, so the

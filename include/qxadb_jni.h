@@ -62,8 +62,7 @@ QXADB_API const ustring *GetUStrFromJavaString(JNIEnv *env, jstring text);
  * pending (a NULL element, or the JVM out of memory), conversion stops and
  * NULL is returned: the partly filled array is deleted, so a caller never
  * mistakes it for a complete one. */
-QXADB_API jobjectArray NewJavaStringArrayFromAStrArray(JNIEnv *env, jint count,
-                                                       astring **texts);
+QXADB_API jobjectArray NewJavaStringArrayFromAStrArray(JNIEnv *env, jint count, astring **texts);
 
 #ifdef __cplusplus
 }

@@ -21,7 +21,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-void step(bool ok, const std::string &text) { std::cout << (ok ? "  ok    " : "  FAIL  ") << text << "\n"; }
+void step(bool ok, const std::string &text) {
+  std::cout << (ok ? "  ok    " : "  FAIL  ") << text << "\n";
+}
 void note(const std::string &text) { std::cout << "  --    " << text << "\n"; }
 
 bool installationCheck(const std::string &name) {
@@ -60,17 +62,21 @@ void *locate(const std::string &file) {
       continue;
     }
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    step(handle != nullptr, handle != nullptr ? "found " + path : "found " + path + " but it does not load: " + dlerror());
+    step(handle != nullptr, handle != nullptr
+                                ? "found " + path
+                                : "found " + path + " but it does not load: " + dlerror());
     return handle;
   }
   void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  step(handle != nullptr, handle != nullptr ? "found by the dynamic loader's own search"
-                                            : std::string("not found by the dynamic loader: ") + dlerror());
+  step(handle != nullptr, handle != nullptr
+                              ? "found by the dynamic loader's own search"
+                              : std::string("not found by the dynamic loader: ") + dlerror());
   return handle;
 }
 
 bool entryPoints(void *handle, const std::string &name, bool clip) {
-  std::cout << "entry points (" << (clip ? "CLI-plugin kind: all four" : "plugin kind: a send and a free") << ")\n";
+  std::cout << "entry points ("
+            << (clip ? "CLI-plugin kind: all four" : "plugin kind: a send and a free") << ")\n";
   auto has = [&](const char *entry) {
     const std::string symbol = name + "_" + entry;
     const bool found = dlsym(handle, symbol.c_str()) != nullptr;

@@ -1,8 +1,7 @@
 // qxadb: reach the framework's plugins from the command line.
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <iostream>
-
-#include <CLI/CLI.hpp>
 
 #include "commands.h"
 
@@ -39,10 +38,12 @@ int main(int argc, char **argv) {
                  "plugin directories, colon-separated (sets QXA_PLUGIN_PATH)");
 
   auto *send = withPlugin(app, "send", "send an 8-bit command and print the response", o, true);
-  auto *sendw = withPlugin(app, "sendw", "send a wide (UTF-16) command and print the response", o, true);
+  auto *sendw =
+      withPlugin(app, "sendw", "send a wide (UTF-16) command and print the response", o, true);
   auto *clip = withPlugin(app, "clip", "send a request to a CLI plugin", o, true);
   auto *rights = withPlugin(app, "rights", "print the user rights a CLI request needs", o, true);
-  auto *installed = withPlugin(app, "installed", "exit 0 when the plugin is installed, 1 when not", o, false);
+  auto *installed =
+      withPlugin(app, "installed", "exit 0 when the plugin is installed, 1 when not", o, false);
   auto *doctor = withPlugin(app, "doctor", "explain why a plugin does or does not load", o, false);
   auto *list = app.add_subcommand("list", "list the plugins of the provider file");
   auto *chassis = app.add_subcommand("chassis", "tell whether the chassis is modular");

@@ -10,15 +10,43 @@
 #define UNKNOWN_TYPE 2
 
 /* SMBIOS System Enclosure or Chassis types (structure type 3). */
-static const char *const chassis_names[] = {
-    NULL,          "Other",        "Unknown",      "Desktop",     "Low Profile Desktop",
-    "Pizza Box",   "Mini Tower",   "Tower",        "Portable",    "Laptop",
-    "Notebook",    "Hand Held",    "Docking Station", "All in One", "Sub Notebook",
-    "Space-saving", "Lunch Box",   "Main Server Chassis", "Expansion Chassis", "SubChassis",
-    "Bus Expansion Chassis", "Peripheral Chassis", "RAID Chassis", "Rack Mount Chassis",
-    "Sealed-case PC", "Multi-system chassis", "Compact PCI", "Advanced TCA", "Blade",
-    "Blade Enclosure", "Tablet", "Convertible", "Detachable", "IoT Gateway",
-    "Embedded PC", "Mini PC", "Stick PC"};
+static const char *const chassis_names[] = {NULL,
+                                            "Other",
+                                            "Unknown",
+                                            "Desktop",
+                                            "Low Profile Desktop",
+                                            "Pizza Box",
+                                            "Mini Tower",
+                                            "Tower",
+                                            "Portable",
+                                            "Laptop",
+                                            "Notebook",
+                                            "Hand Held",
+                                            "Docking Station",
+                                            "All in One",
+                                            "Sub Notebook",
+                                            "Space-saving",
+                                            "Lunch Box",
+                                            "Main Server Chassis",
+                                            "Expansion Chassis",
+                                            "SubChassis",
+                                            "Bus Expansion Chassis",
+                                            "Peripheral Chassis",
+                                            "RAID Chassis",
+                                            "Rack Mount Chassis",
+                                            "Sealed-case PC",
+                                            "Multi-system chassis",
+                                            "Compact PCI",
+                                            "Advanced TCA",
+                                            "Blade",
+                                            "Blade Enclosure",
+                                            "Tablet",
+                                            "Convertible",
+                                            "Detachable",
+                                            "IoT Gateway",
+                                            "Embedded PC",
+                                            "Mini PC",
+                                            "Stick PC"};
 
 static int chassis_type(void) {
   const char *dir = getenv("QXA_HWSRC_SYSFS_DIR");
@@ -71,8 +99,8 @@ QXA_PLUGIN_EXPORT char *QXA_ENTRY(sendCmd)(int32_t count, char **vector) {
   int type = chassis_type();
   char answer[256];
   snprintf(answer, sizeof answer,
-           "<chassisprops><chasstype>%d</chasstype><chassname>%s</chassname></chassisprops>",
-           type, chassis_name(type));
+           "<chassisprops><chasstype>%d</chasstype><chassname>%s</chassname></chassisprops>", type,
+           chassis_name(type));
   return text(answer);
 }
 

@@ -75,8 +75,7 @@ extern "C" {
 
 QXACS_API int FWKReadINIFileValue(const astring *section, const astring *key, int valueType,
                                   astring *buffer, uint32_t *size, const astring *defaultValue,
-                                  uint32_t defaultSize, const astring *fileName,
-                                  int fileLocation) {
+                                  uint32_t defaultSize, const astring *fileName, int fileLocation) {
   QXACS_NOTE(ReadINIFileValue, section, 0);
   if (QXACS_FAIL(ReadINIFileValue)) {
     return FWK_INI_NOT_FOUND;

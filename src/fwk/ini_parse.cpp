@@ -34,8 +34,9 @@ std::optional<std::string_view> sectionName(std::string_view line) {
 // Cuts the next line (without its '\n') off the front of `rest`.
 std::string_view nextLine(std::string_view &rest) {
   const void *nl = std::memchr(rest.data(), '\n', rest.size());
-  const size_t len = nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - rest.data())
-                                   : rest.size();
+  const size_t len = nl != nullptr
+                         ? static_cast<size_t>(static_cast<const char *>(nl) - rest.data())
+                         : rest.size();
   std::string_view line = rest.substr(0, len);
   rest.remove_prefix(nl != nullptr ? len + 1 : len);
   return line;

@@ -119,8 +119,8 @@ QXADB_API jobjectArray NewJavaStringArrayFromAStrArray(JNIEnv *env, jint count, 
   }
   jobjectArray array = env->NewObjectArray(count, stringClass, nullptr);
   if (array == nullptr) {
-    DebugPrintJException(env,
-                         "NewJavaStringArrayFromAStrArray: java string array initialization failed");
+    DebugPrintJException(
+        env, "NewJavaStringArrayFromAStrArray: java string array initialization failed");
     return nullptr;
   }
   for (jint i = 0; i < count; ++i) {

@@ -23,9 +23,9 @@ TEST_F(ModuleLifecycle, AttachCreatesLockAndEmptyRegistry) {
   ASSERT_NE(pDBNDL, nullptr);
   EXPECT_EQ(pDBNDL->pHead, nullptr);
   EXPECT_NE(origECI, nullptr);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"FWKGetExportContext", "FWKAllocContextLock",
-                                               "FWKLockContext", "FWKDLListAlloc",
-                                               "FWKUnLockContext"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"FWKGetExportContext", "FWKAllocContextLock",
+                                      "FWKLockContext", "FWKDLListAlloc", "FWKUnLockContext"}));
 }
 
 TEST_F(ModuleLifecycle, FailedLockLeavesBothNullButCapturesContext) {
@@ -47,9 +47,9 @@ TEST_F(ModuleLifecycle, FailedListReleasesTheLock) {
   qxacs::rec::stop();
   EXPECT_EQ(pContextLock, nullptr);
   EXPECT_EQ(pDBNDL, nullptr);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"FWKAllocContextLock", "FWKLockContext",
-                                               "FWKDLListAlloc", "FWKUnLockContext",
-                                               "FWKFreeContextLock"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"FWKAllocContextLock", "FWKLockContext", "FWKDLListAlloc",
+                                      "FWKUnLockContext", "FWKFreeContextLock"}));
 }
 
 TEST_F(ModuleLifecycle, WithoutRegistryEverythingAnswersNullAndLoadsFailAtRegistration) {
@@ -63,8 +63,8 @@ TEST_F(ModuleLifecycle, WithoutRegistryEverythingAnswersNullAndLoadsFailAtRegist
   qxacs::rec::start();
   EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "full"), nullptr);
   qxacs::rec::stop();
-  const auto trail = calls({Call::LibLoad, Call::DLListEntryAlloc, Call::DLListEntryFree,
-                            Call::LibUnLoad});
+  const auto trail =
+      calls({Call::LibLoad, Call::DLListEntryAlloc, Call::DLListEntryFree, Call::LibUnLoad});
   EXPECT_EQ(trail, (std::vector<std::string>{"FWKLibLoad libfull.so", "FWKDLListEntryAlloc",
                                              "FWKDLListEntryFree", "FWKLibUnLoad"}));
   EXPECT_EQ(qxacs::rec::openLibs(), 0);

@@ -39,8 +39,8 @@ TEST_F(Registry, UnloadAllReleasesInRegistrationOrder) {
   ASSERT_NE(load("third"), nullptr);
   qxatest::clearFixtureLog();
   DBSupNodeUnloadAll();
-  EXPECT_EQ(qxatest::fixtureLog(), (std::vector<std::string>{"second unloaded", "full unloaded",
-                                                             "third unloaded"}));
+  EXPECT_EQ(qxatest::fixtureLog(),
+            (std::vector<std::string>{"second unloaded", "full unloaded", "third unloaded"}));
   EXPECT_EQ(pDBNDL->pHead, nullptr);
   EXPECT_EQ(qxacs::rec::openLibs(), 0);
 }

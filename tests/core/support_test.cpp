@@ -40,8 +40,11 @@ TEST(FileUtilities, ReadAndSize) {
     uint32_t request;
     uint32_t got;
     const char *bytes;
-  } reads[] = {{&ten, 4, 4, "0123"},  {&ten, 100, 10, "0123456789"}, {&ten, 0, 0, ""},
-               {&empty, 10, 0, ""},   {&missing, 10, 0, ""}};
+  } reads[] = {{&ten, 4, 4, "0123"},
+               {&ten, 100, 10, "0123456789"},
+               {&ten, 0, 0, ""},
+               {&empty, 10, 0, ""},
+               {&missing, 10, 0, ""}};
   for (const auto &r : reads) {
     std::array<char, 128> buffer;
     buffer.fill('#');

@@ -99,8 +99,8 @@ TEST(Strings, AlphaNumericTestAndCase) {
   struct {
     const char *name;
     int ok;
-  } cases[] = {{"hwsrc", 1}, {"Ab9", 1}, {"", 0}, {"a.b", 0}, {"a/b", 0}, {"a b", 0},
-               {"..", 0},    {"\xc3\xa9", 0}, {"a_b", 0}, {"a-b", 0}};
+  } cases[] = {{"hwsrc", 1}, {"Ab9", 1}, {"", 0},         {"a.b", 0}, {"a/b", 0},
+               {"a b", 0},   {"..", 0},  {"\xc3\xa9", 0}, {"a_b", 0}, {"a-b", 0}};
   for (const auto &c : cases) {
     EXPECT_EQ(FWKIsASCIIAlphaNumeric(c.name) == 0, c.ok == 1) << c.name;
   }

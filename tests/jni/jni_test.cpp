@@ -48,11 +48,11 @@ std::string takeException() {
   gEnv->ExceptionClear();
   jclass cls = gEnv->GetObjectClass(t);
   jclass classClass = gEnv->FindClass("java/lang/Class");
-  auto name = static_cast<jstring>(
-      gEnv->CallObjectMethod(cls, gEnv->GetMethodID(classClass, "getName", "()Ljava/lang/String;")));
+  auto name = static_cast<jstring>(gEnv->CallObjectMethod(
+      cls, gEnv->GetMethodID(classClass, "getName", "()Ljava/lang/String;")));
   EXPECT_FALSE(gEnv->ExceptionCheck());
-  auto message = static_cast<jstring>(gEnv->CallObjectMethod(
-      t, gEnv->GetMethodID(cls, "getMessage", "()Ljava/lang/String;")));
+  auto message = static_cast<jstring>(
+      gEnv->CallObjectMethod(t, gEnv->GetMethodID(cls, "getMessage", "()Ljava/lang/String;")));
   EXPECT_FALSE(gEnv->ExceptionCheck());
   const std::string out = utf8(name) + ": " + utf8(message);
   gEnv->DeleteLocalRef(t);

@@ -33,9 +33,9 @@ TEST_F(Dispatch, BadArgumentsReachNoPluginAndNoFramework) {
     void *node;
     int32_t count;
     bool nullVector;
-  } cases[] = {{plugin, 0, false},       {plugin, -1, false}, {plugin, INT_MIN, false},
-               {plugin, 1, true},        {nullptr, 1, false}, {clip, 0, false},
-               {clip, INT_MIN, false},   {clip, 1, true}};
+  } cases[] = {{plugin, 0, false},     {plugin, -1, false}, {plugin, INT_MIN, false},
+               {plugin, 1, true},      {nullptr, 1, false}, {clip, 0, false},
+               {clip, INT_MIN, false}, {clip, 1, true}};
   for (const auto &c : cases) {
     astring **v = c.nullVector ? nullptr : vector_;
     ustring **wv = c.nullVector ? nullptr : wvector_;

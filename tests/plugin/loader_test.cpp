@@ -119,25 +119,35 @@ const std::string kUnlink = "FWKLibUnLinkFromExportFN ";
 INSTANTIATE_TEST_SUITE_P(
     Plugins, EntryPointSets,
     ::testing::Values(
-        EntryCase{"wide", DBSUP_NODE_TYPE_PLUGIN, true,
+        EntryCase{"wide",
+                  DBSUP_NODE_TYPE_PLUGIN,
+                  true,
                   {kLink + "wide_sendCmd", kLink + "wide_sendCmdW", kLink + "wide_freeData",
                    kLink + "wide_freeDataW"}},
-        EntryCase{"narrow", DBSUP_NODE_TYPE_PLUGIN, true,
+        EntryCase{"narrow",
+                  DBSUP_NODE_TYPE_PLUGIN,
+                  true,
                   {kLink + "narrow_sendCmd", kLink + "narrow_sendCmdW", kLink + "narrow_freeData",
                    kLink + "narrow_freeDataW"}},
-        EntryCase{"nofree", DBSUP_NODE_TYPE_PLUGIN, false,
+        EntryCase{"nofree",
+                  DBSUP_NODE_TYPE_PLUGIN,
+                  false,
                   {kLink + "nofree_sendCmd", kLink + "nofree_sendCmdW", kLink + "nofree_freeData",
                    kLink + "nofree_freeDataW", kUnlink + "nofree_sendCmdW",
                    kUnlink + "nofree_sendCmd", "FWKLibUnLoad"}},
-        EntryCase{"nosend", DBSUP_NODE_TYPE_PLUGIN, false,
+        EntryCase{"nosend",
+                  DBSUP_NODE_TYPE_PLUGIN,
+                  false,
                   {kLink + "nosend_sendCmd", kLink + "nosend_sendCmdW", "FWKLibUnLoad"}},
-        EntryCase{"clipnd", DBSUP_NODE_TYPE_CLIP, false,
+        EntryCase{"clipnd",
+                  DBSUP_NODE_TYPE_CLIP,
+                  false,
                   {kLink + "clipnd_sendRequest", kLink + "clipnd_freeResponse",
                    kLink + "clipnd_getRequiredUserRights", kLink + "clipnd_destroyCLIP",
                    kUnlink + "clipnd_getRequiredUserRights", kUnlink + "clipnd_freeResponse",
                    kUnlink + "clipnd_sendRequest", "FWKLibUnLoad"}},
-        EntryCase{"full", DBSUP_NODE_TYPE_CLIP, false,
-                  {kLink + "full_sendRequest", "FWKLibUnLoad"}}),
+        EntryCase{
+            "full", DBSUP_NODE_TYPE_CLIP, false, {kLink + "full_sendRequest", "FWKLibUnLoad"}}),
     [](const auto &info) {
       return std::string(info.param.plugin) + (info.param.kind == 1 ? "_as_clip" : "");
     });
@@ -147,8 +157,8 @@ TEST_F(Loader, FailedLibraryLoadIsNotFollowedByUnload) {
   EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "nosuchplugin"), nullptr);
   EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unres"), nullptr) << "unresolved symbol";
   qxacs::rec::stop();
-  EXPECT_EQ(calls(kLibCalls), (std::vector<std::string>{"FWKLibLoad libnosuchplugin.so",
-                                                        "FWKLibLoad libunres.so"}));
+  EXPECT_EQ(calls(kLibCalls),
+            (std::vector<std::string>{"FWKLibLoad libnosuchplugin.so", "FWKLibLoad libunres.so"}));
   EXPECT_EQ(qxacs::rec::liveAllocs(), 0);
 }
 
