@@ -21,6 +21,7 @@ struct State {
   int anyCalls = 0;
   int failAnyAt = 0;
   int injectedCount = 0;
+  std::vector<Event> injectedLog;
   std::unordered_set<const void *> live;
   int libs = 0;
 };
@@ -37,6 +38,7 @@ void resetFaults(State &s) {
   s.anyCalls = 0;
   s.failAnyAt = 0;
   s.injectedCount = 0;
+  s.injectedLog.clear();
 }
 
 constexpr std::array<const char *, kCalls> kNames = {
@@ -87,6 +89,10 @@ bool shouldFail(Call call) {
   const bool fail = nth || any || s.failForever.at(i);
   if (fail) {
     ++s.injectedCount;
+    // Every failable call logs itself just before it asks.
+    if (s.logging && !s.log.empty() && s.log.back().call == call) {
+      s.injectedLog.push_back(s.log.back());
+    }
   }
   return fail;
 }
@@ -166,6 +172,12 @@ int injected() {
   State &s = state();
   std::lock_guard lock(s.mutex);
   return s.injectedCount;
+}
+
+std::vector<Event> injectedCalls() {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  return s.injectedLog;
 }
 
 long liveAllocs() {

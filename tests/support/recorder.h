@@ -30,8 +30,10 @@ void failNthAny(int k);
 // Every call of `call` fails until clearFaults().
 void failAlways(Call call);
 void clearFaults();
-// Faults injected since the last start() or clearFaults().
+// Faults injected since the last start() or clearFaults(), and the calls
+// that received them (as logged; logging must be on).
 int injected();
+std::vector<Event> injectedCalls();
 
 // Blocks of FWKAllocMem not yet freed, and libraries loaded and not unloaded.
 long liveAllocs();
