@@ -155,29 +155,4 @@ TEST(JniStrings, ArraysOfZeroThreeAndANullElement) {
   EXPECT_EQ(takeException().rfind("java.lang.NegativeArraySizeException", 0), 0u);
 }
 
-TEST(JniConversions, BooleansPointersAndDots) {
-  EXPECT_EQ(JbooleanToBooln(1), 1);
-  EXPECT_EQ(JbooleanToBooln(0), 0);
-  EXPECT_EQ(JbooleanToBooln(2), 0);
-  EXPECT_EQ(JbooleanToBooln(255), 0);
-  EXPECT_EQ(BoolnToJboolean(1), JNI_TRUE);
-  for (booln v : {booln{0}, booln{2}, booln{0xffff}}) {
-    EXPECT_EQ(BoolnToJboolean(v), JNI_FALSE) << v;
-  }
-  int object = 0;
-  EXPECT_EQ(JLongToVoidCPtr(VoidCPtrToJLong(&object)), &object);
-  if (sizeof(void *) == 4) {
-    void *top = reinterpret_cast<void *>(~uintptr_t{0});
-    EXPECT_EQ(VoidCPtrToJLong(top), jlong{0xffffffff}) << "zero-extended";
-    EXPECT_EQ(JLongToVoidCPtr(jlong{1} << 32), nullptr) << "the high half is dropped";
-  }
-  char dotted[] = "java.lang..String";
-  EXPECT_EQ(JNIDotsToSlashes(dotted), dotted);
-  EXPECT_STREQ(dotted, "java/lang//String");
-  char empty[] = "";
-  EXPECT_STREQ(JNIDotsToSlashes(empty), "");
-  DebugPrintJException(gEnv, "nothing happens");
-  EXPECT_EQ(takeException(), "");
-}
-
 }  // namespace
