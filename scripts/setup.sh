@@ -11,7 +11,7 @@ packages=(
 )
 # Extra sets for the benchmark command.
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libglib2.0-dev libltdl-dev)
+  packages+=(libglib2.0-dev libltdl-dev python3)
 fi
 
 missing=()

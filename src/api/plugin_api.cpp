@@ -1,5 +1,7 @@
 // The QXDBPlugin interface: each function runs its DBSup counterpart
-// under the module's export context and adds nothing else.
+// under the module's export context and adds nothing else. The send and
+// free paths run the DBSupCallNode code inline, the hot path of every host.
+#include "../plugin/dispatch.h"
 #include "export_context.h"
 #include "qxadb.h"
 
@@ -24,19 +26,19 @@ QXADB_API void *QXDBPluginGetIDByPrefix(const astring *prefix) {
 }
 
 QXADB_API astring *QXDBPluginSendCmd(void *node, int32_t count, astring **vector) {
-  return inModuleContext([&] { return DBSupCallNodeSend(node, count, vector); });
+  return inModuleContext([&] { return qxadb::dispatch::send(node, count, vector); });
 }
 
 QXADB_API ustring *QXDBPluginSendCmdW(void *node, int32_t count, ustring **vector) {
-  return inModuleContext([&] { return DBSupCallNodeSendW(node, count, vector); });
+  return inModuleContext([&] { return qxadb::dispatch::sendWide(node, count, vector); });
 }
 
 QXADB_API void QXDBPluginFreeData(void *node, astring *response) {
-  inModuleContext([&] { DBSupCallNodeFree(node, response); });
+  inModuleContext([&] { qxadb::dispatch::release(node, response); });
 }
 
 QXADB_API void QXDBPluginFreeDataW(void *node, ustring *response) {
-  inModuleContext([&] { DBSupCallNodeFreeW(node, response); });
+  inModuleContext([&] { qxadb::dispatch::releaseWide(node, response); });
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 // Small utilities: the debug-response hook, DBSupFree and two whole-file
 // helpers for other modules.
+#include "support.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>

@@ -21,8 +21,14 @@ void *openFirstFound(const char *fileName) {
     std::string path = dir;
     path += '/';
     path += fileName;
+    // Opened first and looked for only on failure: one system call less
+    // on the common path. A file that is there but does not load ends the
+    // search all the same.
+    if (void *handle = dlopen(path.c_str(), kOpenFlags)) {
+      return handle;
+    }
     if (access(path.c_str(), F_OK) == 0) {
-      return dlopen(path.c_str(), kOpenFlags);
+      return nullptr;
     }
   }
   // A bare name: the loader's own search (LD_LIBRARY_PATH, cache, system

@@ -114,7 +114,11 @@ std::vector<Row> rows() {
          return DBSupPluginInstalledByName("p") == 0;
        }},
       iniRow("empty INI file", "", 0),
-      iniRow("binary INI file", std::string("\x7f" "ELF\x00\x01[p]\x00app=1\n\xff\xfe", 16), 0),
+      iniRow("binary INI file",
+             std::string("\x7f"
+                         "ELF\x00\x01[p]\x00app=1\n\xff\xfe",
+                         16),
+             0),
       iniRow("10 MB INI file, section at the end",
              std::string(10 << 20, ';').append("\n[p]\napp=x\n"), 1),
       iniRow("CRLF INI file", "[q]\r\napp=q\r\n[p]\r\napp=p\r\n", 1),

@@ -22,14 +22,16 @@ size_t registered() {
 
 struct Scenario {
   const char *what;
-  const char *library;                      // file that must not stay mapped on failure
-  std::function<bool()> run;                // true on success
+  const char *library;        // file that must not stay mapped on failure
+  std::function<bool()> run;  // true on success
   std::function<bool(const qxacs::rec::Event &)> stillSucceeds;  // faults it survives
 };
 
 // A plugin-kind node survives a failed link of any one of its four entry
 // points: the other of the pair stands in, as for a plugin without it.
-bool survivableLink(const qxacs::rec::Event &fault) { return fault.call == Call::LibLinkToExportFN; }
+bool survivableLink(const qxacs::rec::Event &fault) {
+  return fault.call == Call::LibLinkToExportFN;
+}
 bool nothingSurvives(const qxacs::rec::Event &) { return false; }
 
 class FaultSweep : public qxatest::RegistryTest {
@@ -51,9 +53,8 @@ class FaultSweep : public qxatest::RegistryTest {
         break;
       }
       const auto &fault = faults.front();
-      const std::string where =
-          std::string(s.what) + " k=" + std::to_string(k) + " fault in " +
-          qxacs::rec::callName(fault.call) + " " + fault.text;
+      const std::string where = std::string(s.what) + " k=" + std::to_string(k) + " fault in " +
+                                qxacs::rec::callName(fault.call) + " " + fault.text;
       if (s.stillSucceeds(fault)) {
         EXPECT_TRUE(ok) << where;
       } else {
@@ -90,8 +91,8 @@ TEST_F(FaultSweep, EveryFailableCallOfEveryScenario) {
          return node != nullptr && DBSupFindLoadedNodeByNodeID(node) == node;
        },
        survivableLink},
-      {"installation check", "libfull.so",
-       [] { return DBSupPluginInstalledByName("full") == 1; }, nothingSurvives},
+      {"installation check", "libfull.so", [] { return DBSupPluginInstalledByName("full") == 1; },
+       nothingSurvives},
       {"attach", "libfull.so",
        [] {
          DBSupDetach();
