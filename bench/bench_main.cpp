@@ -273,6 +273,20 @@ void BM_Threads_Send(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The machine's own scaling: direct calls, writing no shared memory either.
+void BM_Threads_Direct(benchmark::State &state) {
+  static Direct direct{};
+  if (state.thread_index() == 0) {
+    direct = openDirect("bconst");
+  }
+  for (auto _ : state) {
+    astring *r = direct.send(2, gVector);
+    benchmark::DoNotOptimize(r);
+    direct.free(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Threads_GetID(benchmark::State &state) {
   if (state.thread_index() == 0) {
     registerPlugins(10);
@@ -283,6 +297,7 @@ void BM_Threads_GetID(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Threads_Send)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_Threads_Direct)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_Threads_GetID)->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace

@@ -55,12 +55,15 @@ def main():
         row(f"installation check, {n} sections, vs read+memchr", f"{ratio:.2f}", "<= 3", ratio <= 3)
 
     base = rates["BM_Threads_Send/real_time/threads:1"]
+    direct_base = rates["BM_Threads_Direct/real_time/threads:1"]
     for threads in (1, 2, 4, 8):
         send = rates[f"BM_Threads_Send/real_time/threads:{threads}"]
         scale = send / (base * threads)
+        machine = rates[f"BM_Threads_Direct/real_time/threads:{threads}"] / (direct_base * threads)
         in_reach = threads <= cores
-        row(f"sends, {threads} threads: {send / 1e6:.1f} M/s", f"{scale:.2f} of linear",
-            ">= 0.9" if in_reach else f"(beyond {cores} cores)", not in_reach or scale >= 0.9)
+        row(f"sends, {threads} threads: {send / 1e6:.1f} M/s (direct calls scale {machine:.2f})",
+            f"{scale:.2f} of linear", ">= 0.9" if in_reach else f"(beyond {cores} cores)",
+            not in_reach or scale >= 0.9)
     for threads in (1, 2, 4, 8):
         hits = rates[f"BM_Threads_GetID/real_time/threads:{threads}"]
         row(f"GetIDByName hits, {threads} threads", f"{hits / 1e6:.1f} M/s", "(no target)", True)
