@@ -3,7 +3,10 @@
 # CMake package.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS qxacs qxadb qxadb_plugin_kit
+# Installed as qxadb::plugin_kit and qxadb::jni.
+set_target_properties(qxadb_plugin_kit PROPERTIES EXPORT_NAME plugin_kit)
+set_target_properties(qxadb_jni_headers PROPERTIES EXPORT_NAME jni)
+install(TARGETS qxacs qxadb qxadb_plugin_kit qxadb_jni_headers
   EXPORT qxadbTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -14,18 +17,30 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/qxadb_plugin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/config/qxprv32.ini
-  DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/qxa)
+  DESTINATION ${QXA_CONFIG_INSTALL_DIR})
+# The plugin directory exists even when no plugin is installed into it.
+install(DIRECTORY DESTINATION ${QXA_PLUGIN_INSTALL_DIR})
 
-# Relocatable: the prefix is found from where the .pc file lies.
+# Relocatable: the prefix is found from where the .pc file lies; the
+# directories are the ones the framework finds from its own.
 file(RELATIVE_PATH QXADB_PC_TO_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
 string(REGEX REPLACE "/$" "" QXADB_PC_TO_PREFIX "${QXADB_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/qxadb.pc.in ${PROJECT_BINARY_DIR}/qxadb.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qxadb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${QXA_CONFIG_INSTALL_DIR}")
+  set(QXADB_PC_CONFIG_DIR "${QXA_CONFIG_INSTALL_DIR}")
+else()
+  set(QXADB_PC_CONFIG_DIR "\${prefix}/${QXA_CONFIG_INSTALL_DIR}")
+endif()
+set(QXADB_PC_JNI_CFLAGS "-I${JAVA_INCLUDE_PATH} -I${JAVA_INCLUDE_PATH2}")
+foreach(pc qxadb qxadb-jni)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
 
 set(QXADB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qxadb)
 install(EXPORT qxadbTargets NAMESPACE qxadb:: DESTINATION ${QXADB_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qxadbConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/qxadbConfig.cmake INSTALL_DESTINATION ${QXADB_CMAKE_DIR})
+  ${PROJECT_BINARY_DIR}/qxadbConfig.cmake INSTALL_DESTINATION ${QXADB_CMAKE_DIR}
+  PATH_VARS QXA_PLUGIN_INSTALL_DIR QXA_CONFIG_INSTALL_DIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/qxadbConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/qxadbConfig.cmake ${PROJECT_BINARY_DIR}/qxadbConfigVersion.cmake

@@ -1,12 +1,47 @@
-# qxadb_add_plugin(NAME [KIND plugin|clip] [ENTRY_POINTS ep...] SOURCES src...
-#                  [OUTPUT_NAME file] [DESTINATION dir] [NO_INSTALL])
+# qxadb_add_plugin(<name> SOURCES <src>...
+#                  [KIND plugin|clip] [ENTRY_POINTS <ep>...]
+#                  [TARGET <target>] [OUTPUT_NAME <file>] [OUTPUT_DIRECTORY <dir>]
+#                  [LINK_LIBRARIES <lib>...] [DEFINITIONS <def>...]
+#                  [DESTINATION <dir> | NO_INSTALL] [ALLOW_UNDEFINED])
 #
-# Builds lib<NAME>.so, a plugin of the plugin layer: hidden visibility and
-# a version script that exports exactly <NAME>_<ep> for each entry point
-# (by default all entry points of the kind). NAME must be lower case
-# letters and digits, as the loader looks the plugin up by that name.
+# Builds lib<name>.so, a plugin of the plugin layer, as a MODULE library
+# target named <name> (or <target>), which the caller goes on using as any
+# target it made itself (target_link_libraries(<name> ...)).
+#
+#   <name>            lower-case letters and digits: the loader finds the
+#                     plugin by that name, and the exports are <name>_<ep>.
+#   SOURCES           the plugin's C or C++ sources.
+#   KIND              plugin (default; loaded through QXDBPluginGetIDByName)
+#                     or clip (a CLI plugin).
+#   ENTRY_POINTS      the entry points it defines, each exported as
+#                     <name>_<ep> and announced as QXA_HAVE_<ep>=1; by
+#                     default every entry point of the kind (plugin:
+#                     sendCmd sendCmdW freeData freeDataW; clip: sendRequest
+#                     freeResponse getRequiredUserRights destroyCLIP).
+#   TARGET            the target's name when <name> is taken by another
+#                     target (a second build of the same plugin).
+#   OUTPUT_NAME       the file is lib<file>.so instead of lib<name>.so.
+#   OUTPUT_DIRECTORY  where the build puts the file.
+#   LINK_LIBRARIES    libraries it links, privately.
+#   DEFINITIONS       compile definitions of its own.
+#   DESTINATION       where `cmake --install` puts it. By default the
+#                     plugin directory below the install prefix
+#                     (qxadb_PLUGIN_INSTALL_DIR, <libdir>/qxa/plugins as
+#                     this package was installed): a plugin installed into
+#                     the prefix of the library is found with no setting.
+#   NO_INSTALL        no install rule.
+#   ALLOW_UNDEFINED   no -z defs: leaves symbols for the host process to
+#                     provide. Without it, an unresolved symbol fails the
+#                     plugin's build instead of its load (except in a
+#                     sanitized build, where the sanitizer runtime comes
+#                     from the executable).
+#
+# Every build: hidden visibility, a version script that exports exactly
+# the entry points, and QXA_PLUGIN_NAME=<name> so that QXA_ENTRY(sendCmd)
+# spells <name>_sendCmd; the plugin header comes from qxadb::plugin_kit.
 function(qxadb_add_plugin name)
-  cmake_parse_arguments(PLUGIN "NO_INSTALL" "KIND;OUTPUT_NAME;DESTINATION;OUTPUT_DIRECTORY"
+  cmake_parse_arguments(PLUGIN "NO_INSTALL;ALLOW_UNDEFINED"
+                        "KIND;TARGET;OUTPUT_NAME;DESTINATION;OUTPUT_DIRECTORY"
                         "ENTRY_POINTS;SOURCES;LINK_LIBRARIES;DEFINITIONS" ${ARGN})
   if(NOT name MATCHES "^[a-z0-9]+$")
     message(FATAL_ERROR "qxadb_add_plugin: '${name}' is not lower-case letters and digits")
@@ -22,12 +57,11 @@ function(qxadb_add_plugin name)
     endif()
   endif()
   set(target "${name}")
-  if(TARGET ${target})
-    set(target "plugin_${name}")
+  if(PLUGIN_TARGET)
+    set(target "${PLUGIN_TARGET}")
   endif()
-  if(PLUGIN_OUTPUT_DIRECTORY)
-    set(target "${target}_${PLUGIN_OUTPUT_NAME}")
-    string(MAKE_C_IDENTIFIER "${target}" target)
+  if(TARGET ${target})
+    message(FATAL_ERROR "qxadb_add_plugin: a target '${target}' exists; name another with TARGET")
   endif()
 
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
@@ -53,19 +87,31 @@ function(qxadb_add_plugin name)
     target_compile_definitions(${target} PRIVATE "QXA_HAVE_${ep}=1")
   endforeach()
   target_compile_definitions(${target} PRIVATE "QXA_PLUGIN_NAME=${name}" ${PLUGIN_DEFINITIONS})
-  if(TARGET qxadb_plugin_kit)
-    target_link_libraries(${target} PRIVATE qxadb_plugin_kit)
-  elseif(TARGET qxadb::plugin_kit)
-    target_link_libraries(${target} PRIVATE qxadb::plugin_kit)
+  if(NOT TARGET qxadb::plugin_kit)
+    message(FATAL_ERROR "qxadb_add_plugin: no target qxadb::plugin_kit; call find_package(qxadb) first")
+  endif()
+  target_link_libraries(${target} PRIVATE qxadb::plugin_kit)
+  if(NOT PLUGIN_ALLOW_UNDEFINED)
+    get_directory_property(dir_flags COMPILE_OPTIONS)
+    get_directory_property(dir_link_flags LINK_OPTIONS)
+    string(JOIN " " flags ${dir_flags} ${dir_link_flags} "${CMAKE_C_FLAGS}" "${CMAKE_CXX_FLAGS}"
+           "${CMAKE_MODULE_LINKER_FLAGS}")
+    if(NOT flags MATCHES "-fsanitize=")
+      target_link_options(${target} PRIVATE "LINKER:-z,defs")
+    endif()
   endif()
   if(PLUGIN_LINK_LIBRARIES)
     target_link_libraries(${target} PRIVATE ${PLUGIN_LINK_LIBRARIES})
   endif()
   if(NOT PLUGIN_NO_INSTALL)
     if(NOT PLUGIN_DESTINATION)
-      set(PLUGIN_DESTINATION "${CMAKE_INSTALL_LIBDIR}/qxa/plugins")
+      set(PLUGIN_DESTINATION "${qxadb_PLUGIN_INSTALL_DIR}")
+    endif()
+    if(NOT PLUGIN_DESTINATION)
+      message(FATAL_ERROR "qxadb_add_plugin: no DESTINATION and no qxadb_PLUGIN_INSTALL_DIR")
     endif()
     install(TARGETS ${target} LIBRARY DESTINATION "${PLUGIN_DESTINATION}")
   endif()
+  # As before TARGET existed, for callers that read it.
   set(QXADB_LAST_PLUGIN_TARGET ${target} PARENT_SCOPE)
 endfunction()

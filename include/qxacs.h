@@ -143,6 +143,19 @@ QXACS_API size_t FWKUniStrlen(const ustring *text);
 /* Lower-cases the ASCII letters of `text` in place; returns `text`. */
 QXACS_API astring *strlwr(astring *text);
 
+/* ---- the install ----------------------------------------------------- */
+
+/* The version of the project this library was built from ("4.0.0"). */
+QXACS_API const astring *FWKGetVersion(void);
+/* The install's configuration directory (<sysconfdir>/qxa) and plugin
+ * directory (<libdir>/qxa/plugins), absolute. Found from where this
+ * library lies, through paths fixed at build time, so a tree installed
+ * under any prefix, or moved, finds its own files; an absolute sysconfdir
+ * (/etc for the prefix /usr) stays as it is. These are the defaults that
+ * QXA_CONFIG_DIR replaces and that QXA_PLUGIN_PATH comes before. */
+QXACS_API const astring *FWKGetInstallConfigDir(void);
+QXACS_API const astring *FWKGetInstallPluginDir(void);
+
 #ifdef __cplusplus
 }
 #endif

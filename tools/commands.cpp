@@ -132,6 +132,16 @@ int list() {
   return 0;
 }
 
+std::string versionText() {
+  std::string text = std::string("qxadb ") + QXADB_VERSION + ", framework library " +
+                     FWKGetVersion() + "\nconfig dir: " + qxacs::configDir() + "\n";
+  for (const std::string &dir : qxacs::pluginDirs()) {
+    text += "plugin dir: " + dir + "\n";
+  }
+  text.pop_back();  // CLI11 ends the text with its own newline
+  return text;
+}
+
 int chassis() {
   const bool modular = QXDBCheckModularChassis() != 0;
   std::cout << (modular ? "modular\n" : "not modular\n");

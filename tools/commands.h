@@ -16,4 +16,9 @@ int list();
 int chassis();
 int doctor(const std::string &name);
 
+// The version of the front end and of the framework library it runs on,
+// then the configuration directory and the plugin directories, in search
+// order, as the settings of the environment make them.
+std::string versionText();
+
 }  // namespace qxadb::cli

@@ -33,6 +33,8 @@ int main(int argc, char **argv) {
   CLI::App app{"qxadb: load the framework's plugins, send them commands, and diagnose them"};
   app.require_subcommand(1);
   Options o;
+  app.set_version_flag("--version", qxadb::cli::versionText,
+                       "print the version and the directories searched, then exit");
   app.add_option("--config-dir", o.configDir, "configuration directory (sets QXA_CONFIG_DIR)");
   app.add_option("--plugin-path", o.pluginPath,
                  "plugin directories, colon-separated (sets QXA_PLUGIN_PATH)");

@@ -3,12 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#ifndef QXACS_DEFAULT_CONFIG_DIR
-#define QXACS_DEFAULT_CONFIG_DIR "/etc/qxa"
-#endif
-#ifndef QXACS_DEFAULT_PLUGIN_DIR
-#define QXACS_DEFAULT_PLUGIN_DIR "/usr/lib/qxa/plugins"
-#endif
+#include "qxacs.h"
 
 namespace qxacs {
 
@@ -16,7 +11,7 @@ const char *setting(const char *name) { return secure_getenv(name); }
 
 std::string configDir() {
   const char *dir = setting("QXA_CONFIG_DIR");
-  return dir != nullptr ? std::string(dir) : std::string(QXACS_DEFAULT_CONFIG_DIR);
+  return dir != nullptr ? std::string(dir) : std::string(FWKGetInstallConfigDir());
 }
 
 std::vector<std::string> pluginDirs() {
@@ -37,7 +32,9 @@ std::vector<std::string> pluginDirs() {
       rest.remove_prefix(colon + 1);
     }
   }
-  dirs.emplace_back(QXACS_DEFAULT_PLUGIN_DIR);
+  // The framework library's own answer, also in the front end, which
+  // shares this code: both search what the loaded library searches.
+  dirs.emplace_back(FWKGetInstallPluginDir());
   return dirs;
 }
 

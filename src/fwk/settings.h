@@ -10,11 +10,12 @@ namespace qxacs {
 // The setting's value, or null when unset (or ignored in a secure host).
 const char *setting(const char *name);
 
-// QXA_CONFIG_DIR when set, else the install's <sysconfdir>/qxa.
+// QXA_CONFIG_DIR when set, else the install's <sysconfdir>/qxa
+// (FWKGetInstallConfigDir).
 std::string configDir();
 
 // The absolute directories of QXA_PLUGIN_PATH, in order, then the
-// install's plugin directory.
+// install's plugin directory (FWKGetInstallPluginDir).
 std::vector<std::string> pluginDirs();
 
 }  // namespace qxacs

@@ -154,6 +154,31 @@ TEST(LibLoad, SearchesPluginPathInOrderAndSkipsRelativeEntries) {
   std::filesystem::current_path(cwd);
 }
 
+// The recording build lies in <build>/recording, so its install's
+// directories are <build>/etc/qxa and <build>/recording/qxa/plugins: the
+// paths of a prefix install, seen from the library's own directory.
+TEST(InstallDirs, AreFoundFromTheLibrarysOwnDirectory) {
+  const std::filesystem::path build = std::filesystem::canonical(QXADB_TEST_BUILD_DIR);
+  EXPECT_EQ(FWKGetInstallConfigDir(), (build / "etc/qxa").string());
+  EXPECT_EQ(FWKGetInstallPluginDir(), (build / "recording/qxa/plugins").string());
+  EXPECT_STREQ(FWKGetVersion(), QXADB_TEST_VERSION);
+}
+
+TEST(LibLoad, SearchesTheInstallsPluginDirectoryWithNoSetting) {
+  ScopedEnv noPath("QXA_PLUGIN_PATH", nullptr);
+  const std::string dir = FWKGetInstallPluginDir();
+  FWKLibHandle lib{};
+  ASSERT_NE(FWKLibLoad(&lib, "libinstalled.so"), 0);
+  std::filesystem::create_directories(dir);
+  copyFixture(dir, "libinstalled.so");
+  const int loaded = FWKLibLoad(&lib, "libinstalled.so");
+  const std::string opened = loaded == 0 ? openedPath(lib) : "";
+  FWKLibUnLoad(&lib);
+  std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
+  EXPECT_EQ(loaded, 0);
+  EXPECT_EQ(opened, dir + "/libinstalled.so");
+}
+
 TEST(LibLoad, RefusesPathsAndUnresolvedSymbols) {
   FWKLibHandle lib{};
   const std::string full = std::string(QXADB_FIXTURE_DIR) + "/libfull.so";

@@ -1,0 +1,74 @@
+// Where an installed tree keeps its files, found from where this library
+// lies: a tree installed under any prefix, or moved after installation,
+// finds its configuration and plugins with no setting.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "qxacs.h"
+
+// From this library's directory: relative paths, computed from the
+// install directories at configure time, or an absolute configuration
+// directory (/etc/qxa for the prefix /usr).
+#ifndef QXACS_CONFIG_DIR_FROM_LIBDIR
+#define QXACS_CONFIG_DIR_FROM_LIBDIR "../etc/qxa"
+#endif
+#ifndef QXACS_PLUGIN_DIR_FROM_LIBDIR
+#define QXACS_PLUGIN_DIR_FROM_LIBDIR "qxa/plugins"
+#endif
+#ifndef QXACS_VERSION
+#define QXACS_VERSION "0.0.0"
+#endif
+
+namespace {
+
+struct InstallDirs {
+  std::string config;
+  std::string plugins;
+};
+
+// An address inside this library, whoever calls: the address of an
+// exported function could be a host's own PLT entry.
+const int kAnchor = 0;
+
+// This library's directory with symbolic links resolved, or "" when the
+// loader cannot tell.
+std::filesystem::path libraryDir() {
+  Dl_info info{};
+  if (dladdr(&kAnchor, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
+    return {};
+  }
+  std::filesystem::path dir = std::filesystem::path(info.dli_fname).parent_path();
+  if (char *real = realpath(dir.c_str(), nullptr)) {
+    dir = real;
+    free(real);
+  }
+  return dir;
+}
+
+std::string below(const std::filesystem::path &libdir, const char *path) {
+  const std::filesystem::path p(path);
+  return p.is_absolute() ? p.string() : (libdir / p).lexically_normal().string();
+}
+
+InstallDirs locate() {
+  const std::filesystem::path libdir = libraryDir();
+  return {below(libdir, QXACS_CONFIG_DIR_FROM_LIBDIR), below(libdir, QXACS_PLUGIN_DIR_FROM_LIBDIR)};
+}
+
+const InstallDirs &installDirs() {
+  static const InstallDirs dirs = locate();
+  return dirs;
+}
+
+// Found at load: the loader may name the library by a path relative to
+// the working directory of that moment.
+[[maybe_unused]] const InstallDirs &kAtLoad = installDirs();
+
+}  // namespace
+
+const astring *FWKGetVersion(void) { return QXACS_VERSION; }
+const astring *FWKGetInstallConfigDir(void) { return installDirs().config.c_str(); }
+const astring *FWKGetInstallPluginDir(void) { return installDirs().plugins.c_str(); }
