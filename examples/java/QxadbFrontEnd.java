@@ -20,12 +20,18 @@ public final class QxadbFrontEnd {
   private QxadbFrontEnd() {}
 
   public static void main(String[] args) throws Exception {
+    // Answers go out as UTF-8 bytes, whatever the locale: System.out
+    // would encode them in the locale's charset, '?' for all but ASCII
+    // when no locale is set.
+    java.io.PrintStream out =
+        new java.io.PrintStream(new java.io.FileOutputStream(java.io.FileDescriptor.out), true,
+            java.nio.charset.StandardCharsets.UTF_8);
     if (args.length >= 3 && args[0].equals("send")) {
       String[] command = java.util.Arrays.copyOfRange(args, 2, args.length);
       String answer = send(open(args[1]), command);
-      System.out.println(answer != null ? answer : "(no response)");
+      out.println(answer != null ? answer : "(no response)");
     } else if (args.length == 1 && args[0].equals("chassis")) {
-      System.out.println(modularChassis() ? "modular" : "not modular");
+      out.println(modularChassis() ? "modular" : "not modular");
     } else {
       System.err.println("usage: QxadbFrontEnd send NAME key=value... | chassis");
       System.exit(2);
