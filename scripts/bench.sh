@@ -3,7 +3,7 @@
 # ratios. --smoke: a run of seconds that only checks that all of it works.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --bench
+scripts/setup.sh bench
 cmake --preset release -DQXADB_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release --target qxadb_bench qxadb_bench_memory
 out=build/release/bench-results

@@ -3,7 +3,7 @@
 # front end against the bundled plugins and configuration.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh demo
 cmake --preset release >/dev/null
 cmake --build --preset release --target qxadb_cli echo hwsrc clipdemo >/dev/null
 root="$PWD"

@@ -1,21 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need, if any
-# are missing. Uses sudo when not run as root.
+# Installs the Debian 12 packages of the sets named, if any are missing.
+# Uses sudo when not run as root.
+#   scripts/setup.sh demo       the demo: a compiler, CMake, Ninja, CLI11, a headless JDK (jni.h)
+#   scripts/setup.sh test       the tests of the dev preset: the demo's, GoogleTest, pkg-config
+#   scripts/setup.sh sanitize   clang and its runtimes (asan, tsan and fuzz presets)
+#   scripts/setup.sh m32        the 32-bit toolchain and GoogleTest's sources
+#   scripts/setup.sh bench      Google Benchmark and what the benchmarks compare against
+#   scripts/setup.sh ci         everything .ci/run needs
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang clang-tidy clang-format pkg-config
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  openjdk-17-jdk-headless libcli11-dev
-  valgrind g++-multilib libclang-rt-14-dev abigail-tools
+declare -A sets=(
+  [demo]="g++ cmake ninja-build libcli11-dev openjdk-17-jdk-headless"
+  [test]="libgtest-dev pkg-config"
+  [sanitize]="clang libclang-rt-14-dev"
+  [m32]="g++-multilib googletest"
+  [bench]="libbenchmark-dev libglib2.0-dev libltdl-dev python3"
+  [ci]="valgrind abigail-tools clang-tidy clang-format libgmock-dev"
 )
-# Extra sets for the benchmark command.
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libglib2.0-dev libltdl-dev python3)
-fi
+# Each set includes the ones it builds on.
+declare -A includes=([test]="demo" [sanitize]="test" [m32]="test" [bench]="demo"
+                     [ci]="test sanitize m32 bench")
+
+packages=()
+add_set() {
+  [[ -v "sets[$1]" ]] || { echo "setup.sh: no package set '$1'" >&2; exit 2; }
+  local base
+  for base in ${includes[$1]:-}; do
+    add_set "$base"
+  done
+  # shellcheck disable=SC2206
+  packages+=(${sets[$1]})
+}
+(($# > 0)) || set -- test
+for name in "$@"; do
+  add_set "$name"
+done
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

@@ -3,7 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-dev}"
-scripts/setup.sh
+case "$preset" in
+  asan | tsan) scripts/setup.sh test sanitize ;;
+  m32) scripts/setup.sh m32 ;;
+  *) scripts/setup.sh test ;;
+esac
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset" -j "$(nproc)"
