@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, then builds and runs a C
-# consumer twice: with pkg-config and with find_package.
+# consumer twice: with pkg-config and with find_package, and JNI code
+# with qxadb-jni.pc and qxadb::jni.
 set -euo pipefail
 build="$1"; source="$2"
 prefix=$(mktemp -d); trap 'rm -rf "$prefix"' EXIT
@@ -14,9 +15,12 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cc -o "$prefix/by_pkgconfig" "$source/consumer/consumer.c" $(pkg-config --cflags --libs qxadb) \
   -Wl,-rpath,"$libdir"
 "$prefix/by_pkgconfig" | grep -qx 'hello=world'
+cc -shared -fPIC -Wl,-z,defs -o "$prefix/libjni_user.so" "$source/consumer/jni_user.c" \
+  $(pkg-config --cflags --libs qxadb-jni)
 
 cmake -S "$source/consumer" -B "$prefix/cb" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
 cmake --build "$prefix/cb" >/dev/null
 "$prefix/cb/consumer" | grep -qx 'hello=world'
+test -e "$prefix/cb/libjni_user.so"
 echo "installed library consumed through pkg-config and find_package"

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# readme.sh SOURCE: the README, followed as a new user follows it.
+#
+# 1. Every code block of the README that names a file of examples/ in its
+#    first line is that file, word for word.
+# 2. In a copy of the project (no build, no .git), with no QXA_* setting
+#    and no bypass, every command of the sections "Quick start", "A plugin
+#    in five minutes" and "A host program" runs in the order written, with
+#    a temporary prefix standing for /opt/qxa. A comment "# prints TEXT"
+#    after a command wants the line TEXT in its output; "# exits N: ..."
+#    wants the exit status N; every other command must succeed.
+# 3. qxadb --version, pkg-config and the CMake package name the same
+#    directories; then the installed tree is moved and the installed qxadb
+#    and host run again from there.
+set -euo pipefail
+t_source="$1"
+t_readme="$t_source/README.md"
+t_work=$(mktemp -d)
+trap 'rm -rf "$t_work"' EXIT
+unset QXA_CONFIG_DIR QXA_PLUGIN_PATH MNF_BYPASS_PLUGIN_INSTALL_CHECK
+t_fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Cuts the README into one file per fenced block, named after its section:
+# blocks/NNN.<lang>, with blocks/NNN.section holding the section title.
+mkdir "$t_work/blocks"
+awk -v dir="$t_work/blocks" '
+  /^## / { section = substr($0, 4) }
+  /^```/ {
+    if (!inside) { n++; file = sprintf("%s/%03d.%s", dir, n, substr($0, 4));
+                   print section > sprintf("%s/%03d.section", dir, n); inside = 1 }
+    else { close(file); inside = 0 }
+    next
+  }
+  inside { print > file }
+' "$t_readme"
+
+# 1. Snippets that name a file of examples/ are that file.
+t_snippets=0
+for t_block in "$t_work"/blocks/*.c "$t_work"/blocks/*.cmake; do
+  [[ -e $t_block ]] || continue
+  t_path=$(head -1 "$t_block" | sed -nE 's@^(/\*|#) (examples/[A-Za-z0-9_./-]+[A-Za-z0-9_]).*@\2@p')
+  [[ -n $t_path ]] || continue
+  cmp -s "$t_block" "$t_source/$t_path" ||
+    t_fail "the README's $t_path differs from the file: $(diff "$t_block" "$t_source/$t_path" | head -5)"
+  t_snippets=$((t_snippets + 1))
+done
+((t_snippets >= 3)) || t_fail "only $t_snippets README snippets name a file of examples/"
+echo "README snippets: $t_snippets are their files word for word"
+
+# 2. The user's path, in a copy of the project as a clone would give it.
+t_tree="$t_work/project"
+t_prefix="$t_work/opt/qxa"
+mkdir -p "$t_tree"
+tar -C "$t_source" --exclude=./build --exclude=./.git -cf - . | tar -C "$t_tree" -xf -
+cd "$t_tree"
+
+# run_command COMMAND COMMENT: runs it in this shell (an export holds for
+# the commands after it) and checks it against its comment.
+t_steps=0
+run_command() {
+  local command="${1//\/opt\/qxa/$t_prefix}" comment="$2" want=0 line="" status
+  if [[ $comment =~ ^exits\ ([0-9]+) ]]; then
+    want="${BASH_REMATCH[1]}"
+  elif [[ $comment =~ ^prints\ (.*)$ ]]; then
+    line="${BASH_REMATCH[1]}"
+  fi
+  echo "\$ $1"
+  set +e
+  eval "$command" >"$t_work/out" 2>&1
+  status=$?
+  set -e
+  [[ $status == "$want" ]] || { cat "$t_work/out"; t_fail "exit status $status, wanted $want: $1"; }
+  if [[ -n $line ]] && ! grep -qxF -- "$line" "$t_work/out"; then
+    cat "$t_work/out"; t_fail "no line '$line' in the output of: $1"
+  fi
+  t_steps=$((t_steps + 1))
+}
+
+for t_block in "$t_work"/blocks/*.sh; do
+  case "$(cat "${t_block%.sh}.section")" in
+    "Quick start" | "A plugin in five minutes" | "A host program") ;;
+    *) continue ;;
+  esac
+  t_pending=""
+  while IFS= read -r t_line || [[ -n $t_line ]]; do
+    t_pending+="$t_line"
+    if [[ $t_pending == *\\ ]]; then
+      t_pending="${t_pending%\\} "
+      continue
+    fi
+    t_text="$t_pending"
+    t_pending=""
+    [[ $t_text =~ ^[[:space:]]*(#|$) ]] && continue
+    t_comment=""
+    if [[ $t_text =~ ^(.*[^[:space:]])[[:space:]][[:space:]]+#[[:space:]]*(.*)$ ]]; then
+      t_text="${BASH_REMATCH[1]}"
+      t_comment="${BASH_REMATCH[2]}"
+    fi
+    run_command "$t_text" "$t_comment"
+  done <"$t_block"
+done
+((t_steps >= 15)) || t_fail "only $t_steps README commands found"
+echo "README commands: $t_steps ran as written"
+
+# 3. Every report of the install's directories names the same ones.
+same() { [[ $(realpath -m "$1") == $(realpath -m "$2") ]] || t_fail "$3: $1 is not $2"; }
+check_dirs() {
+  local prefix="$1" version pc_config pc_plugins
+  version=$("$prefix/bin/qxadb" --version)
+  grep -qx "qxadb [0-9.]*, framework library [0-9.]*" <<<"$(head -1 <<<"$version")" ||
+    t_fail "qxadb --version: $version"
+  export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+  pc_config=$(pkg-config --variable=configdir qxadb)
+  pc_plugins=$(pkg-config --variable=plugindir qxadb)
+  same "$(sed -n 's/^config dir: //p' <<<"$version")" "$pc_config" "config dir"
+  same "$(sed -n 's/^plugin dir: //p' <<<"$version")" "$pc_plugins" "plugin dir"
+  same "$pc_config" "$prefix/etc/qxa" "pkg-config configdir"
+  same "$pc_plugins" "$prefix/lib/qxa/plugins" "pkg-config plugindir"
+  mkdir -p "$t_work/pkg"
+  printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(dirs NONE)' \
+    'find_package(qxadb 4 REQUIRED)' \
+    'message(STATUS "dirs ${qxadb_CONFIG_DIR} ${qxadb_PLUGIN_DIR}")' >"$t_work/pkg/CMakeLists.txt"
+  read -r _ _ cm_config cm_plugins < <(cmake -S "$t_work/pkg" -B "$t_work/pkg/b" \
+    -DCMAKE_PREFIX_PATH="$prefix" | grep -- '-- dirs ')
+  rm -rf "$t_work/pkg/b"
+  same "$cm_config" "$pc_config" "CMake qxadb_CONFIG_DIR"
+  same "$cm_plugins" "$pc_plugins" "CMake qxadb_PLUGIN_DIR"
+}
+check_dirs "$t_prefix"
+
+t_moved="$t_work/moved/qxa"
+mkdir -p "$t_work/moved"
+mv "$t_prefix" "$t_moved"
+check_dirs "$t_moved"
+[[ $("$t_moved/bin/qxadb" send hello name=you) == "hello name=you" ]] || t_fail "moved qxadb send hello"
+[[ $("$t_moved/bin/qxahost" hello name=you) == "hello name=you" ]] || t_fail "moved qxahost hello"
+[[ $("$t_moved/bin/qxadb" send echo a=1) == "a=1" ]] || t_fail "moved qxadb send echo"
+echo "moved tree: qxadb and the host answer with no setting"
