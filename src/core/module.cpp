@@ -1,11 +1,11 @@
 // The library's process-wide state, created when the dynamic loader loads
 // the library and torn down when it unloads it.
 #include "qxadb.h"
+#include "registry.h"
 
 extern "C" {
 
 QXADB_API FWKContextLock pContextLock = nullptr;
-QXADB_API FWKDLList *pDBNDL = nullptr;
 QXADB_API FWKExportContext origECI = nullptr;
 
 QXADB_API booln DBSupAttach(void) {
@@ -13,10 +13,7 @@ QXADB_API booln DBSupAttach(void) {
   if (pContextLock == nullptr) {
     return 0;
   }
-  FWKLockContext(pContextLock);
-  pDBNDL = FWKDLListAlloc();
-  FWKUnLockContext(pContextLock);
-  if (pDBNDL == nullptr) {
+  if (!qxadb::registry::create()) {
     // Leave neither global holding a released object.
     FWKFreeContextLock(pContextLock);
     pContextLock = nullptr;
@@ -27,12 +24,7 @@ QXADB_API booln DBSupAttach(void) {
 
 QXADB_API void DBSupDetach(void) {
   DBSupNodeUnloadAll();
-  FWKLockContext(pContextLock);
-  if (pDBNDL != nullptr) {
-    FWKDLListFree(pDBNDL);
-    pDBNDL = nullptr;
-  }
-  FWKUnLockContext(pContextLock);
+  qxadb::registry::destroy();
   FWKFreeContextLock(pContextLock);
   pContextLock = nullptr;
 }

@@ -1,6 +1,16 @@
 // Release of one node.
+#include "node.h"
+
 #include "entry_points.h"
-#include "qxadb.h"
+
+namespace qxadb {
+
+void freeNode(DBSupLoadedNode *node) {
+  FWKFreeMem(node->name);
+  FWKFreeMem(node);
+}
+
+}  // namespace qxadb
 
 extern "C" {
 
@@ -16,8 +26,7 @@ QXADB_API void DBSupNodeUnload(void *nodeId) {
   }
   qxadb::unlinkEntryPoints(node, entries);
   FWKLibUnLoad(&node->library);
-  FWKFreeMem(node->name);
-  FWKFreeMem(node);
+  qxadb::freeNode(node);
 }
 
 }  // extern "C"

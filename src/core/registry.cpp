@@ -1,9 +1,9 @@
 // The registry of loaded nodes: a list walked from the head under the
 // context lock, searched by name or node ID.
+#include "registry.h"
+
 #include <array>
 #include <cstring>
-
-#include "qxadb.h"
 
 namespace {
 
@@ -52,7 +52,58 @@ DBSupLoadedNode *walk(const Operation &op, const void *key) {
 
 }  // namespace
 
+namespace qxadb::registry {
+
+bool create() {
+  FWKLockContext(pContextLock);
+  pDBNDL = FWKDLListAlloc();
+  FWKUnLockContext(pContextLock);
+  return pDBNDL != nullptr;
+}
+
+void destroy() {
+  FWKLockContext(pContextLock);
+  if (pDBNDL != nullptr) {
+    FWKDLListFree(pDBNDL);
+    pDBNDL = nullptr;
+  }
+  FWKUnLockContext(pContextLock);
+}
+
+bool append(DBSupLoadedNode *node) {
+  FWKDLListEntry *entry = FWKDLListEntryAlloc(nullptr);
+  if (entry == nullptr) {
+    return false;
+  }
+  entry->pData = node;
+  FWKLockContext(pContextLock);
+  if (pDBNDL != nullptr) {
+    FWKDLListInsertEntryAtTail(pDBNDL, entry);
+    FWKUnLockContext(pContextLock);
+    return true;
+  }
+  FWKDLListEntryFree(entry);
+  FWKUnLockContext(pContextLock);
+  return false;
+}
+
+void forEach(void (*visit)(void *node)) {
+  FWKLockContext(pContextLock);
+  if (pDBNDL != nullptr) {
+    // The next link is read after the call: a visit that calls back and
+    // registers a node (the lock is recursive) extends the walk safely.
+    for (FWKDLListEntry *entry = pDBNDL->pHead; entry != nullptr; entry = entry->pNext) {
+      visit(entry->pData);
+    }
+  }
+  FWKUnLockContext(pContextLock);
+}
+
+}  // namespace qxadb::registry
+
 extern "C" {
+
+QXADB_API FWKDLList *pDBNDL = nullptr;
 
 QXADB_API void *DBSupProcessLoadedNode(void *key, int32_t code) {
   const Operation *op = operationOf(code);

@@ -31,7 +31,9 @@ FILE *openForReading(const astring *path) {
 
 extern "C" {
 
-QXADB_API astring *DBSupReadDebugXML(int32_t /*count*/, astring ** /*vector*/) { return nullptr; }
+QXADB_API astring *DBSupReadDebugXML(int32_t count, astring **vector) {
+  return qxadb::debugResponse(count, vector);
+}
 
 QXADB_API void DBSupFree(void *block) {
   if (block != nullptr) {

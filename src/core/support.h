@@ -1,5 +1,6 @@
-// The debug-response hook, inline for the send path: it never supplies a
-// response, so every command reaches the plugin.
+// The debug-response hook, inline for the send path and behind the
+// exported DBSupReadDebugXML: it never supplies a response, so every
+// command reaches the plugin.
 #pragma once
 
 #include "qxadb.h"

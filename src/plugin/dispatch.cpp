@@ -1,7 +1,9 @@
 // Calls into a node's entry points. The node ID is the record's address;
-// no registry lookup is made and no lock is taken (but by DestroyAll).
+// no registry lookup is made and no lock is taken (but by DestroyAll,
+// whose walk is the registry's).
 #include "dispatch.h"
 
+#include "../core/registry.h"
 #include "qxadb.h"
 
 using qxadb::dispatch::argumentsOk;
@@ -43,16 +45,6 @@ QXADB_API void DBSupCallNodeDestroy(void *id) {
   }
 }
 
-QXADB_API void DBSupCallNodeDestroyAll(void) {
-  FWKLockContext(pContextLock);
-  if (pDBNDL != nullptr) {
-    // The next link is read after the call: a destroy that calls back and
-    // registers a node (the lock is recursive) extends the walk safely.
-    for (FWKDLListEntry *entry = pDBNDL->pHead; entry != nullptr; entry = entry->pNext) {
-      DBSupCallNodeDestroy(entry->pData);
-    }
-  }
-  FWKUnLockContext(pContextLock);
-}
+QXADB_API void DBSupCallNodeDestroyAll(void) { qxadb::registry::forEach(DBSupCallNodeDestroy); }
 
 }  // extern "C"

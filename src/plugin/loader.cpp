@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "../core/entry_points.h"
+#include "../core/node.h"
+#include "../core/registry.h"
 #include "qxadb.h"
 
 namespace {
@@ -49,11 +51,6 @@ DBSupLoadedNode *newNode(int32_t kind, const astring *name) {
   return node;
 }
 
-void freeNode(DBSupLoadedNode *node) {
-  FWKFreeMem(node->name);
-  FWKFreeMem(node);
-}
-
 // Links the kind's entry points in table order; false when a required one
 // is missing or a name copy fails. On failure the entry points linked so
 // far are still in the node, for the caller to unlink.
@@ -84,24 +81,6 @@ bool linkEntryPoints(DBSupLoadedNode *node, NameBuffer &buffer) {
   return true;
 }
 
-// Takes the node's entry into the registry; false when there is none.
-bool registerNode(DBSupLoadedNode *node) {
-  FWKDLListEntry *entry = FWKDLListEntryAlloc(nullptr);
-  if (entry == nullptr) {
-    return false;
-  }
-  entry->pData = node;
-  FWKLockContext(pContextLock);
-  if (pDBNDL != nullptr) {
-    FWKDLListInsertEntryAtTail(pDBNDL, entry);
-    FWKUnLockContext(pContextLock);
-    return true;
-  }
-  FWKDLListEntryFree(entry);
-  FWKUnLockContext(pContextLock);
-  return false;
-}
-
 }  // namespace
 
 extern "C" {
@@ -121,14 +100,13 @@ QXADB_API void *DBSupNodeLoad(int32_t kind, const astring *name) {
   NameBuffer buffer;
   formatName(buffer, "lib%s.so", node->name);
   if (FWKLibLoad(&node->library, buffer) != 0) {
-    freeNode(node);
+    // Nothing was loaded, so nothing is unloaded.
+    qxadb::freeNode(node);
     return nullptr;
   }
   if (!linkEntryPoints(node, buffer)) {
     // A failed load unlinks what it linked, newest first.
-    qxadb::unlinkEntryPoints(node, qxadb::entryPointsOf(node->type));
-    FWKLibUnLoad(&node->library);
-    freeNode(node);
+    DBSupNodeUnload(node);
     return nullptr;
   }
   return node;
@@ -145,7 +123,7 @@ QXADB_API void *DBSupLoadNodeByName(int32_t kind, const astring *name) {
   if (node == nullptr) {
     return nullptr;
   }
-  if (!registerNode(static_cast<DBSupLoadedNode *>(node))) {
+  if (!qxadb::registry::append(static_cast<DBSupLoadedNode *>(node))) {
     // Nobody else has seen it; released without the lock.
     DBSupNodeUnload(node);
     return nullptr;
