@@ -44,4 +44,5 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qxadbConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/qxadbConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/qxadbConfig.cmake ${PROJECT_BINARY_DIR}/qxadbConfigVersion.cmake
-  ${PROJECT_SOURCE_DIR}/cmake/QxadbPlugin.cmake DESTINATION ${QXADB_CMAKE_DIR})
+  ${PROJECT_SOURCE_DIR}/cmake/QxadbPlugin.cmake ${QXADB_ENTRY_POINTS_FILE}
+  DESTINATION ${QXADB_CMAKE_DIR})

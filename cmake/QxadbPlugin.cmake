@@ -1,3 +1,10 @@
+# The entry points of each kind: the library's own list, installed beside
+# this file.
+if(NOT QXADB_ENTRY_POINTS_FILE)
+  set(QXADB_ENTRY_POINTS_FILE "${CMAKE_CURRENT_LIST_DIR}/QxadbEntryPoints.cmake")
+endif()
+include("${QXADB_ENTRY_POINTS_FILE}")
+
 # qxadb_add_plugin(<name> SOURCES <src>...
 #                  [KIND plugin|clip] [ENTRY_POINTS <ep>...]
 #                  [TARGET <target>] [OUTPUT_NAME <file>] [OUTPUT_DIRECTORY <dir>]
@@ -51,9 +58,9 @@ function(qxadb_add_plugin name)
   endif()
   if(NOT PLUGIN_ENTRY_POINTS)
     if(PLUGIN_KIND STREQUAL "clip")
-      set(PLUGIN_ENTRY_POINTS sendRequest freeResponse getRequiredUserRights destroyCLIP)
+      get_property(PLUGIN_ENTRY_POINTS GLOBAL PROPERTY QXADB_ENTRY_POINTS_clip)
     else()
-      set(PLUGIN_ENTRY_POINTS sendCmd sendCmdW freeData freeDataW)
+      get_property(PLUGIN_ENTRY_POINTS GLOBAL PROPERTY QXADB_ENTRY_POINTS_plugin)
     endif()
   endif()
   set(target "${name}")

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "core/names.h"
 #include "ini_parse.h"
 #include "qxadb.h"
 #include "settings.h"
@@ -38,7 +39,7 @@ int noResponse(const std::string &name) {
 
 // The section names of the provider file, in order.
 std::vector<std::string> providerSections() {
-  std::ifstream in(qxacs::configDir() + "/qxprv32.ini", std::ios::binary);
+  std::ifstream in(qxacs::configDir() + "/" + kProviderFile, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> sections;
   for (std::string_view name : qxacs::ini::sectionNames(text)) {
@@ -120,7 +121,7 @@ int installed(const std::string &name) {
 int list() {
   const auto sections = providerSections();
   if (sections.empty()) {
-    std::cout << "no plugins named in " << qxacs::configDir() << "/qxprv32.ini\n";
+    std::cout << "no plugins named in " << qxacs::configDir() << "/" << kProviderFile << "\n";
     return 0;
   }
   for (const std::string &name : sections) {

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "commands.h"
+#include "core/entry_points.h"
+#include "core/names.h"
 #include "qxadb.h"
 #include "settings.h"
 
@@ -33,12 +35,13 @@ bool installationCheck(const std::string &name) {
     return true;
   }
   note("not loaded in this process");
-  if (std::getenv("MNF_BYPASS_PLUGIN_INSTALL_CHECK") != nullptr) {
-    step(true, "MNF_BYPASS_PLUGIN_INSTALL_CHECK is set: every plugin counts as installed");
+  const std::string bypass = kBypassVariable;
+  if (std::getenv(kBypassVariable) != nullptr) {
+    step(true, bypass + " is set: every plugin counts as installed");
     return true;
   }
-  note("MNF_BYPASS_PLUGIN_INSTALL_CHECK is not set");
-  const std::string file = qxacs::configDir() + "/qxprv32.ini";
+  note(bypass + " is not set");
+  const std::string file = qxacs::configDir() + "/" + kProviderFile;
   if (access(file.c_str(), R_OK) != 0) {
     step(false, file + " cannot be read");
     return false;
@@ -46,9 +49,12 @@ bool installationCheck(const std::string &name) {
   char value[256];
   uint32_t size = sizeof value;
   const bool found =
-      FWKReadINIFileValue(name.c_str(), "app", 1, value, &size, nullptr, 0, "qxprv32.ini", 1) == 0;
-  step(found, file + (found ? ": section [" + name + "] holds the key app"
-                            : ": no key app in a section [" + name + "] (names keep their case)"));
+      FWKReadINIFileValue(name.c_str(), kProviderKey, FWK_INI_VALUE_STRING, value, &size, nullptr,
+                          0, kProviderFile, FWK_INI_CONFIG_DIR) == FWK_INI_FOUND;
+  const std::string key = kProviderKey;
+  step(found,
+       file + (found ? ": section [" + name + "] holds the key " + key
+                     : ": no key " + key + " in a section [" + name + "] (names keep their case)"));
   return found;
 }
 
@@ -74,28 +80,22 @@ void *locate(const std::string &file) {
   return handle;
 }
 
-bool entryPoints(void *handle, const std::string &name, bool clip) {
+bool entryPoints(void *handle, const std::string &name, int32_t kind) {
+  const bool clip = kind == DBSUP_NODE_TYPE_CLIP;
   std::cout << "entry points ("
             << (clip ? "CLI-plugin kind: all four" : "plugin kind: a send and a free") << ")\n";
-  auto has = [&](const char *entry) {
-    const std::string symbol = name + "_" + entry;
-    const bool found = dlsym(handle, symbol.c_str()) != nullptr;
-    std::cout << (found ? "  found   " : "  missing ") << symbol << "\n";
-    return found;
-  };
-  if (clip) {
-    bool all = true;
-    for (const char *e : {"sendRequest", "freeResponse", "getRequiredUserRights", "destroyCLIP"}) {
-      all = has(e) && all;
-    }
-    return all;
-  }
+  const EntryTable table = entryPointsOf(kind);
+  Needs needs(table);
+  bool met = true;
   // Each is listed, so every lookup runs.
-  const bool sendCmd = has("sendCmd");
-  const bool sendCmdW = has("sendCmdW");
-  const bool freeData = has("freeData");
-  const bool freeDataW = has("freeDataW");
-  return (sendCmd || sendCmdW) && (freeData || freeDataW);
+  for (const EntryPoint &ep : table) {
+    NameBuffer symbol;
+    formatName(symbol, ep.format, name.c_str());
+    const bool found = dlsym(handle, symbol) != nullptr;
+    std::cout << (found ? "  found   " : "  missing ") << symbol << "\n";
+    met = needs.met(ep, found) && met;
+  }
+  return met;
 }
 
 }  // namespace
@@ -109,12 +109,14 @@ int doctor(const std::string &name) {
   step(true, "the name is ASCII letters and digits");
   const std::string low = lower(name);
   const bool isInstalled = installationCheck(name);
-  void *handle = locate("lib" + low + ".so");
+  NameBuffer file;
+  formatName(file, kLibraryFileFormat, low.c_str());
+  void *handle = locate(file);
   bool plugin = false;
   bool clip = false;
   if (handle != nullptr) {
-    plugin = entryPoints(handle, low, false);
-    clip = entryPoints(handle, low, true);
+    plugin = entryPoints(handle, low, DBSUP_NODE_TYPE_PLUGIN);
+    clip = entryPoints(handle, low, DBSUP_NODE_TYPE_CLIP);
     dlclose(handle);
   }
   std::cout << "verdict\n";

@@ -1,84 +1,74 @@
 #include "entry_points.h"
 
-#include <array>
-
 namespace qxadb {
 namespace {
 
-// Slot numbers of the two views of the record.
-enum PluginSlot : size_t {
-  kSendCmd,
-  kFreeData,
-  kSendCmdName,
-  kFreeDataName,
-  kSendCmdW,
-  kFreeDataW,
-  kSendCmdWName,
-  kFreeDataWName
-};
-enum ClipSlot : size_t {
-  kGetRequiredUserRights,
-  kSendRequest,
-  kFreeResponse,
-  kDestroyCLIP,
-  kSendRequestName,
-  kFreeResponseName,
-  kGetRequiredUserRightsName,
-  kDestroyCLIPName
-};
+// The slot of a field of the record's slots, as an index of its raw view.
+#define QXADB_SLOT(field) \
+  ((offsetof(DBSupLoadedNode, slots.field) - offsetof(DBSupLoadedNode, slots.raw)) / sizeof(void *))
 
-// At least one send and at least one free, of either width.
-constexpr std::array kPluginEntries = {
-    EntryPoint{"%s_sendCmd", kSendCmd, kSendCmdName, false},
-    EntryPoint{"%s_sendCmdW", kSendCmdW, kSendCmdWName, true},
-    EntryPoint{"%s_freeData", kFreeData, kFreeDataName, false},
-    EntryPoint{"%s_freeDataW", kFreeDataW, kFreeDataWName, true},
+constexpr EntryPoint kEntryPoints[] = {
+#define QXADB_ENTRY_POINT(kind, entry, entryField, nameField, required, alternatives) \
+  EntryPoint{DBSUP_NODE_TYPE_##kind, #entry,   "%s_" #entry, QXADB_SLOT(entryField),  \
+             QXADB_SLOT(nameField),  required, alternatives},
+#include "entry_points.def"
+#undef QXADB_ENTRY_POINT
 };
+#undef QXADB_SLOT
 
-// All four are required.
-constexpr std::array kClipEntries = {
-    EntryPoint{"%s_sendRequest", kSendRequest, kSendRequestName, true},
-    EntryPoint{"%s_freeResponse", kFreeResponse, kFreeResponseName, true},
-    EntryPoint{"%s_getRequiredUserRights", kGetRequiredUserRights, kGetRequiredUserRightsName,
-               true},
-    EntryPoint{"%s_destroyCLIP", kDestroyCLIP, kDestroyCLIPName, true},
-};
+constexpr bool everySlotIsOfTheRecord() {
+  for (const EntryPoint &ep : kEntryPoints) {
+    if (ep.entrySlot >= DBSUP_NODE_SLOT_COUNT || ep.nameSlot >= DBSUP_NODE_SLOT_COUNT ||
+        ep.entrySlot == ep.nameSlot) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(everySlotIsOfTheRecord());
 
-static_assert(offsetof(DBSupLoadedNode, slots.plugin.pfnSendCmdW) ==
-              offsetof(DBSupLoadedNode, slots.raw) + kSendCmdW * sizeof(void *));
-static_assert(offsetof(DBSupLoadedNode, slots.clip.pszDestroyCLIPName) ==
-              offsetof(DBSupLoadedNode, slots.raw) + kDestroyCLIPName * sizeof(void *));
+// Rows of one kind are adjacent, so a kind's table is one range.
+constexpr bool kindsAreAdjacent() {
+  const size_t n = sizeof kEntryPoints / sizeof kEntryPoints[0];
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 2; j < n; ++j) {
+      if (kEntryPoints[i].kind == kEntryPoints[j].kind &&
+          kEntryPoints[j - 1].kind != kEntryPoints[i].kind) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(kindsAreAdjacent());
 
 }  // namespace
 
 EntryTable entryPointsOf(int32_t kind) {
-  switch (kind) {
-    case DBSUP_NODE_TYPE_PLUGIN:
-      return {kPluginEntries.data(), kPluginEntries.size()};
-    case DBSUP_NODE_TYPE_CLIP:
-      return {kClipEntries.data(), kClipEntries.size()};
-    default:
-      return {};
+  EntryTable table;
+  for (const EntryPoint &ep : kEntryPoints) {
+    if (ep.kind == kind) {
+      if (table.first == nullptr) {
+        table.first = &ep;
+      }
+      ++table.count;
+    }
   }
+  return table;
 }
 
-void unlinkEntryPoints(DBSupLoadedNode *node, EntryTable entries) {
-  for (const EntryPoint *it = entries.end(); it != entries.begin();) {
-    const EntryPoint &ep = *--it;
-    void *&entry = entrySlot(node, ep);
-    astring *name = nameSlot(node, ep);
-    if (entry == nullptr) {
-      continue;
-    }
-    // Without its name copy no unlink is possible; a loader node always
-    // has one.
-    if (name != nullptr) {
-      FWKLibUnLinkFromExportFN(&node->library, name);
-      FWKFreeMem(name);
-    }
-    entry = nullptr;
-    node->slots.raw[ep.nameSlot] = nullptr;
+bool Needs::met(const EntryPoint &ep, bool linked) {
+  if (ep.required) {
+    return linked;
   }
+  groupHasOne_ = groupHasOne_ || linked;
+  const EntryPoint *next = &ep + 1;
+  if (next != table_.end() && next->alternatives == ep.alternatives) {
+    return true;
+  }
+  const bool one = groupHasOne_;
+  groupHasOne_ = false;
+  return one;
 }
 
 }  // namespace qxadb

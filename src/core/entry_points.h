@@ -1,6 +1,7 @@
 // The entry points of each node kind, in link order, with the slots that
 // hold them. The loader links them in this order and a release unlinks
-// them in the reverse order, so both follow one table.
+// them in the reverse order, so both follow one table; the front end's
+// diagnosis reads the same table.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +11,13 @@
 namespace qxadb {
 
 struct EntryPoint {
-  const char *format;  // export name, "%s" the node's lower-case name
+  int32_t kind;
+  const char *entry;   // the export is "<name>_<entry>"
+  const char *format;  // the export's name, "%s" the node's lower-case name
   size_t entrySlot;    // slot of the entry point
   size_t nameSlot;     // slot of the export-name copy
-  // Last of its group: at least one entry point of the group (the entries
-  // since the previous group end) must be linked by now.
-  bool endsGroup;
+  bool required;       // the load fails without it
+  int alternatives;    // not required: adjacent rows of which one must link
 };
 
 // A kind's entry points, in link order.
@@ -30,6 +32,19 @@ struct EntryTable {
 // The table of `kind`; empty for a kind that does not exist.
 EntryTable entryPointsOf(int32_t kind);
 
+// Whether a kind's needs are met, told the entry points in table order.
+class Needs {
+ public:
+  explicit Needs(EntryTable table) : table_(table) {}
+  // False when the needs can no longer be met: `ep` is required and not
+  // linked, or it ends a group of alternatives none of which is linked.
+  bool met(const EntryPoint &ep, bool linked);
+
+ private:
+  EntryTable table_;
+  bool groupHasOne_ = false;
+};
+
 // The entry-point and export-name slots of a node, kind-independent.
 inline void *&entrySlot(DBSupLoadedNode *node, const EntryPoint &ep) {
   return node->slots.raw[ep.entrySlot];
@@ -37,9 +52,5 @@ inline void *&entrySlot(DBSupLoadedNode *node, const EntryPoint &ep) {
 inline astring *nameSlot(const DBSupLoadedNode *node, const EntryPoint &ep) {
   return static_cast<astring *>(node->slots.raw[ep.nameSlot]);
 }
-
-// Unlinks and forgets the entry points of `entries` (taken newest first)
-// that the node holds, freeing each export-name copy.
-void unlinkEntryPoints(DBSupLoadedNode *node, EntryTable entries);
 
 }  // namespace qxadb

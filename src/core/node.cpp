@@ -1,9 +1,26 @@
 // Release of one node.
 #include "node.h"
 
-#include "entry_points.h"
-
 namespace qxadb {
+
+void unlinkEntryPoints(DBSupLoadedNode *node, EntryTable entries) {
+  for (const EntryPoint *it = entries.end(); it != entries.begin();) {
+    const EntryPoint &ep = *--it;
+    void *&entry = entrySlot(node, ep);
+    astring *name = nameSlot(node, ep);
+    if (entry == nullptr) {
+      continue;
+    }
+    // Without its name copy no unlink is possible; a loader node always
+    // has one.
+    if (name != nullptr) {
+      FWKLibUnLinkFromExportFN(&node->library, name);
+      FWKFreeMem(name);
+    }
+    entry = nullptr;
+    node->slots.raw[ep.nameSlot] = nullptr;
+  }
+}
 
 void freeNode(DBSupLoadedNode *node) {
   FWKFreeMem(node->name);

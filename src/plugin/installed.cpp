@@ -1,14 +1,13 @@
 // Whether a plugin is installed: loaded, or the bypass variable set, or
 // its section of the provider INI file holds the key "app".
-#include <cstdio>
 #include <cstdlib>
 
+#include "../core/names.h"
 #include "qxadb.h"
 
 namespace {
-constexpr int kNameBufferSize = 256;
-constexpr const char *kProviderFile = "qxprv32.ini";
-constexpr const char *kBypassVariable = "MNF_BYPASS_PLUGIN_INSTALL_CHECK";
+// The value is never read; any size would do.
+constexpr uint32_t kValueBufferSize = 256;
 }  // namespace
 
 extern "C" {
@@ -21,24 +20,25 @@ QXADB_API booln DBSupPluginInstalledByName(const astring *name) {
     return 1;
   }
   // Present with any value, the empty one included.
-  if (std::getenv(kBypassVariable) != nullptr) {
+  if (std::getenv(qxadb::kBypassVariable) != nullptr) {
     return 1;
   }
   // Only the key's presence counts; the value is never read.
-  astring value[kNameBufferSize];
+  astring value[kValueBufferSize];
   value[0] = '\0';
-  uint32_t size = kNameBufferSize;
+  uint32_t size = kValueBufferSize;
   const int result =
-      FWKReadINIFileValue(name, "app", 1, value, &size, nullptr, 0, kProviderFile, 1);
-  return result == 0 ? 1 : 0;
+      FWKReadINIFileValue(name, qxadb::kProviderKey, FWK_INI_VALUE_STRING, value, &size, nullptr, 0,
+                          qxadb::kProviderFile, FWK_INI_CONFIG_DIR);
+  return result == FWK_INI_FOUND ? 1 : 0;
 }
 
 QXADB_API booln DBSupPluginInstalledByPrefix(const astring *name) {
   if (name == nullptr) {
     return 0;
   }
-  astring cut[kNameBufferSize];
-  (void)std::snprintf(cut, sizeof cut, "%s", name);
+  qxadb::NameBuffer cut;
+  qxadb::formatName(cut, "%s", name);
   return DBSupPluginInstalledByName(cut);
 }
 

@@ -1,26 +1,17 @@
 // The node loader: a plugin name in, a node with its entry points linked
 // out, or nothing at all.
-#include <cstdio>
 #include <cstring>
 
 #include "../core/entry_points.h"
+#include "../core/names.h"
 #include "../core/node.h"
 #include "../core/registry.h"
 #include "qxadb.h"
 
 namespace {
 
-constexpr size_t kNameBufferSize = 256;
-using NameBuffer = char[kNameBufferSize];
-
-// Bounded: at most 255 characters, a longer result cut.
-void formatName(NameBuffer &buffer, const char *format, const char *name) {
-  // The formats come from the entry-point table, never from outside.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  (void)std::snprintf(buffer, kNameBufferSize, format, name);
-#pragma GCC diagnostic pop
-}
+using qxadb::formatName;
+using qxadb::NameBuffer;
 
 astring *copyOf(const char *text) {
   const size_t size = std::strlen(text) + 1;
@@ -55,8 +46,9 @@ DBSupLoadedNode *newNode(int32_t kind, const astring *name) {
 // is missing or a name copy fails. On failure the entry points linked so
 // far are still in the node, for the caller to unlink.
 bool linkEntryPoints(DBSupLoadedNode *node, NameBuffer &buffer) {
-  bool groupHasOne = false;
-  for (const qxadb::EntryPoint &ep : qxadb::entryPointsOf(node->type)) {
+  const qxadb::EntryTable table = qxadb::entryPointsOf(node->type);
+  qxadb::Needs needs(table);
+  for (const qxadb::EntryPoint &ep : table) {
     formatName(buffer, ep.format, node->name);
     void *entry = FWKLibLinkToExportFN(&node->library, buffer);
     qxadb::entrySlot(node, ep) = entry;
@@ -69,13 +61,9 @@ bool linkEntryPoints(DBSupLoadedNode *node, NameBuffer &buffer) {
         return false;
       }
       node->slots.raw[ep.nameSlot] = copy;
-      groupHasOne = true;
     }
-    if (ep.endsGroup) {
-      if (!groupHasOne) {
-        return false;
-      }
-      groupHasOne = false;
+    if (!needs.met(ep, entry != nullptr)) {
+      return false;
     }
   }
   return true;
@@ -98,7 +86,7 @@ QXADB_API void *DBSupNodeLoad(int32_t kind, const astring *name) {
     return nullptr;
   }
   NameBuffer buffer;
-  formatName(buffer, "lib%s.so", node->name);
+  formatName(buffer, qxadb::kLibraryFileFormat, node->name);
   if (FWKLibLoad(&node->library, buffer) != 0) {
     // Nothing was loaded, so nothing is unloaded.
     qxadb::freeNode(node);

@@ -1,0 +1,25 @@
+# qxadb_write_entry_point_list(DEF OUTPUT): writes, from the library's
+# entry-point list DEF, a CMake file that sets the global properties
+# QXADB_ENTRY_POINTS_<kind> (kind lower case: plugin, clip) to the kind's
+# entry points in link order. Rewritten only when its content changes.
+function(qxadb_write_entry_point_list def output)
+  file(STRINGS "${def}" rows REGEX "^QXADB_ENTRY_POINT\\(")
+  set(kinds "")
+  foreach(row IN LISTS rows)
+    if(NOT row MATCHES "^QXADB_ENTRY_POINT\\(([A-Z]+), *([A-Za-z0-9]+),")
+      message(FATAL_ERROR "${def}: cannot read the row '${row}'")
+    endif()
+    string(TOLOWER "${CMAKE_MATCH_1}" kind)
+    list(APPEND kinds ${kind})
+    list(APPEND entries_${kind} ${CMAKE_MATCH_2})
+  endforeach()
+  list(REMOVE_DUPLICATES kinds)
+  set(text "# The entry points of each plugin kind, in link order. Generated from the\n")
+  string(APPEND text "# library's entry-point list; do not edit.\n")
+  foreach(kind IN LISTS kinds)
+    list(JOIN entries_${kind} " " names)
+    string(APPEND text "set_property(GLOBAL PROPERTY QXADB_ENTRY_POINTS_${kind} ${names})\n")
+  endforeach()
+  file(CONFIGURE OUTPUT "${output}" CONTENT "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def}")
+endfunction()
