@@ -10,33 +10,39 @@
 
 namespace qxacs {
 
-// Every framework function, in the order of the public header.
+// Every framework function, in the order of the public header: the call
+// and the name the recorder shows for it.
+#define QXACS_CALLS(X)                                     \
+  X(AllocMem, "FWKAllocMem")                               \
+  X(FreeMem, "FWKFreeMem")                                 \
+  X(AllocContextLock, "FWKAllocContextLock")               \
+  X(LockContext, "FWKLockContext")                         \
+  X(UnLockContext, "FWKUnLockContext")                     \
+  X(FreeContextLock, "FWKFreeContextLock")                 \
+  X(DLListAlloc, "FWKDLListAlloc")                         \
+  X(DLListFree, "FWKDLListFree")                           \
+  X(DLListEntryAlloc, "FWKDLListEntryAlloc")               \
+  X(DLListEntryFree, "FWKDLListEntryFree")                 \
+  X(DLListInsertEntryAtTail, "FWKDLListInsertEntryAtTail") \
+  X(DLListRemoveEntryAtHead, "FWKDLListRemoveEntryAtHead") \
+  X(DLListDeleteEntry, "FWKDLListDeleteEntry")             \
+  X(LibLoad, "FWKLibLoad")                                 \
+  X(LibLinkToExportFN, "FWKLibLinkToExportFN")             \
+  X(LibUnLinkFromExportFN, "FWKLibUnLinkFromExportFN")     \
+  X(LibUnLoad, "FWKLibUnLoad")                             \
+  X(ReadINIFileValue, "FWKReadINIFileValue")               \
+  X(GetExportContext, "FWKGetExportContext")               \
+  X(SetExportContext, "FWKSetExportContext")               \
+  X(ResetExportContext, "FWKResetExportContext")           \
+  X(IsASCIIAlphaNumeric, "FWKIsASCIIAlphaNumeric")         \
+  X(UniStrlen, "FWKUniStrlen")                             \
+  X(Strlwr, "strlwr")
+
 enum class Call : int {
-  AllocMem,
-  FreeMem,
-  AllocContextLock,
-  LockContext,
-  UnLockContext,
-  FreeContextLock,
-  DLListAlloc,
-  DLListFree,
-  DLListEntryAlloc,
-  DLListEntryFree,
-  DLListInsertEntryAtTail,
-  DLListRemoveEntryAtHead,
-  DLListDeleteEntry,
-  LibLoad,
-  LibLinkToExportFN,
-  LibUnLinkFromExportFN,
-  LibUnLoad,
-  ReadINIFileValue,
-  GetExportContext,
-  SetExportContext,
-  ResetExportContext,
-  IsASCIIAlphaNumeric,
-  UniStrlen,
-  Strlwr,
-  Count
+#define QXACS_CALL_ENUM(call, name) call,
+  QXACS_CALLS(QXACS_CALL_ENUM)
+#undef QXACS_CALL_ENUM
+      Count
 };
 
 }  // namespace qxacs

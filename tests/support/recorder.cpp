@@ -42,30 +42,9 @@ void resetFaults(State &s) {
 }
 
 constexpr std::array<const char *, kCalls> kNames = {
-    "FWKAllocMem",
-    "FWKFreeMem",
-    "FWKAllocContextLock",
-    "FWKLockContext",
-    "FWKUnLockContext",
-    "FWKFreeContextLock",
-    "FWKDLListAlloc",
-    "FWKDLListFree",
-    "FWKDLListEntryAlloc",
-    "FWKDLListEntryFree",
-    "FWKDLListInsertEntryAtTail",
-    "FWKDLListRemoveEntryAtHead",
-    "FWKDLListDeleteEntry",
-    "FWKLibLoad",
-    "FWKLibLinkToExportFN",
-    "FWKLibUnLinkFromExportFN",
-    "FWKLibUnLoad",
-    "FWKReadINIFileValue",
-    "FWKGetExportContext",
-    "FWKSetExportContext",
-    "FWKResetExportContext",
-    "FWKIsASCIIAlphaNumeric",
-    "FWKUniStrlen",
-    "strlwr",
+#define QXACS_CALL_NAME(call, name) name,
+    QXACS_CALLS(QXACS_CALL_NAME)
+#undef QXACS_CALL_NAME
 };
 
 }  // namespace
