@@ -11,6 +11,7 @@ extern "C" __attribute__((visibility("default"))) void *DBSupFindLoadedNodeByNam
 }
 
 int main() {
+  setenv("QXA_PLUGIN_PATH", QXADB_FIXTURE_DIR, 1);
   setenv("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "", 1);
   void *first = QXDBPluginGetIDByName("full");
   void *again = QXDBPluginGetIDByName("full");

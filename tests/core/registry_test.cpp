@@ -13,8 +13,8 @@ class Registry : public qxatest::RegistryTest {
   void *load(const char *name) { return DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, name); }
   std::vector<std::string> registeredNames() {
     std::vector<std::string> names;
-    for (FWKDLListEntry *e = pDBNDL->pHead; e != nullptr; e = e->pNext) {
-      names.emplace_back(static_cast<DBSupLoadedNode *>(e->pData)->name);
+    for (const DBSupLoadedNode *node : qxatest::registeredNodes()) {
+      names.emplace_back(node->name);
     }
     return names;
   }

@@ -62,13 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"unclosed section header", "[s]\n[t\napp=1\n", "s", "app", 0, "1"},
         IniCase{"binary garbage", kBinary, "a", "app", 1, ""},
         IniCase{"empty file", "", "s", "app", 1, ""}),
-    [](const auto &info) {
-      std::string name = info.param.what;
-      for (char &ch : name) {
-        ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
-      }
-      return name;
-    });
+    qxatest::NameFromWhat());
 
 TEST(IniReader, LongLineValueIsReadWhole) {
   const std::string value(200, 'x');

@@ -78,13 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"capitals looked up as given", "[Foo]\napp=x\n", "Foo", 1},
                       FileCase{"capitals do not match lower case", "[foo]\napp=x\n", "Foo", 0},
                       FileCase{"long value", "[foo]\napp=" LONG_VALUE "\n", "foo", 1}),
-    [](const auto &info) {
-      std::string n = info.param.what;
-      for (char &ch : n) {
-        ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      }
-      return n;
-    });
+    qxatest::NameFromWhat());
 
 TEST_F(Installed, MissingFileMeansNothingIsInstalled) {
   Config config("[foo]\napp=x\n");

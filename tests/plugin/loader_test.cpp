@@ -18,13 +18,7 @@ const std::initializer_list<Call> kLibCalls = {Call::LibLoad, Call::LibLinkToExp
 class Loader : public qxatest::RegistryTest {
  protected:
   ScopedEnv bypass_{"MNF_BYPASS_PLUGIN_INSTALL_CHECK", ""};
-  size_t registered() {
-    size_t n = 0;
-    for (FWKDLListEntry *e = pDBNDL->pHead; e != nullptr; e = e->pNext) {
-      ++n;
-    }
-    return n;
-  }
+  static size_t registered() { return qxatest::registeredNodes().size(); }
 };
 
 TEST_F(Loader, UpperCaseNamesAreLoweredForFilesExportsAndRegistration) {
@@ -233,34 +227,26 @@ TEST_F(Loader, RegistrationEntryFailureReleasesTheNode) {
 // runs through without a fault.
 void sweepAllocations(int32_t kind, const char *name, size_t expectedRegistered,
                       const std::function<size_t()> &registered) {
-  int k = 1;
-  for (;; ++k) {
-    qxacs::rec::start();
-    qxacs::rec::failNth(Call::AllocMem, k);
-    void *node = DBSupLoadNodeByName(kind, name);
-    const int faults = qxacs::rec::injected();
-    qxacs::rec::stop();
-    qxacs::rec::clearFaults();
-    if (faults == 0) {
-      EXPECT_NE(node, nullptr);
-      break;
-    }
-    EXPECT_EQ(node, nullptr) << "k=" << k;
-    EXPECT_EQ(qxacs::rec::openLibs(), 0) << "k=" << k;
-    EXPECT_FALSE(qxatest::isMapped(std::string("lib") + name + ".so")) << "k=" << k;
-    EXPECT_EQ(qxacs::rec::liveAllocs(), 0) << "k=" << k;
-    EXPECT_EQ(registered(), 0u) << "k=" << k;
-  }
-  EXPECT_GE(k, 7) << "record, name and at least four name copies";
+  const qxatest::SweepPlan plan{qxatest::SweepPlan::kOnlyKth, Call::AllocMem};
+  const int faulted = qxatest::sweepFaults(
+      plan, [&] { return DBSupLoadNodeByName(kind, name) != nullptr; },
+      [&](const qxatest::FaultedRun &r) {
+        EXPECT_FALSE(r.ok) << r.where;
+        EXPECT_EQ(qxacs::rec::openLibs(), 0) << r.where;
+        EXPECT_FALSE(qxatest::isMapped(std::string("lib") + name + ".so")) << r.where;
+        EXPECT_EQ(qxacs::rec::liveAllocs(), 0) << r.where;
+        EXPECT_EQ(registered(), 0u) << r.where;
+      });
+  EXPECT_GE(faulted, 6) << "record, name and at least four name copies";
   EXPECT_EQ(registered(), expectedRegistered);
 }
 
 TEST_F(Loader, EveryAllocationOfAPluginLoadFailingLeavesNothing) {
-  sweepAllocations(DBSUP_NODE_TYPE_PLUGIN, "full", 1, [this] { return registered(); });
+  sweepAllocations(DBSUP_NODE_TYPE_PLUGIN, "full", 1, registered);
 }
 
 TEST_F(Loader, EveryAllocationOfACLIPLoadFailingLeavesNothing) {
-  sweepAllocations(DBSUP_NODE_TYPE_CLIP, "clip", 1, [this] { return registered(); });
+  sweepAllocations(DBSUP_NODE_TYPE_CLIP, "clip", 1, registered);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Bad input, one table: each row gives its documented answer, and no row
-// crashes, leaks or opens a library it should not.
-#include <cctype>
+// crashes, leaks or opens a library it should not. A row lists each call
+// it makes with the input, the answer expected and the answer given.
 #include <climits>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include "test_support.h"
 
@@ -13,29 +14,62 @@ using qxacs::Call;
 using qxatest::Config;
 using qxatest::ScopedEnv;
 
+// One call of a row: "DBSupLoadNodeByName(0, "lib.full")", what it is
+// documented to answer and what it answered.
+struct Answer {
+  std::string call;
+  std::string expected;
+  std::string got;
+};
+using Answers = std::vector<Answer>;
+
 struct Row {
   std::string what;
-  std::function<bool()> answersAsDocumented;
+  std::function<Answers()> answers;
 };
 
 void PrintTo(const Row &r, std::ostream *os) { *os << r.what; }
 
+std::string show(const void *p) { return p == nullptr ? "null" : qxatest::hex(p); }
+template <class Number>
+requires std::is_integral_v<Number> std::string show(Number n) { return std::to_string(n); }
+
+// A name as an argument: quoted, long runs of one letter shortened.
+std::string arg(const char *name) {
+  if (name == nullptr) {
+    return "null";
+  }
+  const std::string s(name);
+  if (s.size() > 40 && s.find_first_not_of(s[0]) == std::string::npos) {
+    return "\"" + std::string(1, s[0]) + "\" x " + std::to_string(s.size());
+  }
+  return "\"" + s + "\"";
+}
+
 // A name row: no load of any kind, no library opened.
 Row nameRow(const std::string &what, const char *name) {
-  return {what, [name] {
-            return DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, name) == nullptr &&
-                   DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, name) == nullptr &&
-                   DBSupLoadNodeByPrefix(DBSUP_NODE_TYPE_CLIP, name) == nullptr &&
-                   QXDBPluginGetIDByName(name) == nullptr &&
-                   DBSupFindLoadedNodeByName(name) == nullptr;
-          }};
+  return {
+      what, [name] {
+        const std::string a = arg(name);
+        return Answers{
+            {"DBSupLoadNodeByName(PLUGIN, " + a + ")", "null",
+             show(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, name))},
+            {"DBSupLoadNodeByName(CLIP, " + a + ")", "null",
+             show(DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, name))},
+            {"DBSupLoadNodeByPrefix(CLIP, " + a + ")", "null",
+             show(DBSupLoadNodeByPrefix(DBSUP_NODE_TYPE_CLIP, name))},
+            {"QXDBPluginGetIDByName(" + a + ")", "null", show(QXDBPluginGetIDByName(name))},
+            {"DBSupFindLoadedNodeByName(" + a + ")", "null", show(DBSupFindLoadedNodeByName(name))},
+        };
+      }};
 }
 
 // An INI row: `content` as the provider file, asked for plugin "p".
 Row iniRow(const std::string &what, std::string content, booln installed) {
   return {what, [content = std::move(content), installed] {
             Config config(content);
-            return DBSupPluginInstalledByName("p") == installed;
+            return Answers{{"DBSupPluginInstalledByName(\"p\") with that file", show(installed),
+                            show(DBSupPluginInstalledByName("p"))}};
           }};
 }
 
@@ -61,57 +95,74 @@ std::vector<Row> rows() {
       {"count 0, -1, INT_MIN give null or 7",
        [] {
          void *clip = someNode();
+         Answers a;
          for (int32_t count : {0, -1, INT_MIN}) {
-           if (DBSupCallNodeSend(clip, count, gVector) != nullptr ||
-               QXDBPluginSendCmdW(clip, count, nullptr) != nullptr ||
-               DBSupCallNodeGetRequiredUserRights(clip, count, gVector) != 7) {
-             return false;
-           }
+           const std::string n = std::to_string(count);
+           a.push_back({"DBSupCallNodeSend(clip, " + n + ", vector)", "null",
+                        show(DBSupCallNodeSend(clip, count, gVector))});
+           a.push_back({"QXDBPluginSendCmdW(clip, " + n + ", null)", "null",
+                        show(QXDBPluginSendCmdW(clip, count, nullptr))});
+           a.push_back({"DBSupCallNodeGetRequiredUserRights(clip, " + n + ", vector)", "7",
+                        show(DBSupCallNodeGetRequiredUserRights(clip, count, gVector))});
          }
-         return true;
+         return a;
        }},
       {"null vectors give null or 7",
        [] {
          void *clip = someNode();
-         return DBSupCallNodeSend(clip, 1, nullptr) == nullptr &&
-                DBSupCallNodeSendW(clip, 1, nullptr) == nullptr &&
-                DBSupCallNodeGetRequiredUserRights(clip, 1, nullptr) == 7;
+         return Answers{
+             {"DBSupCallNodeSend(clip, 1, null)", "null",
+              show(DBSupCallNodeSend(clip, 1, nullptr))},
+             {"DBSupCallNodeSendW(clip, 1, null)", "null",
+              show(DBSupCallNodeSendW(clip, 1, nullptr))},
+             {"DBSupCallNodeGetRequiredUserRights(clip, 1, null)", "7",
+              show(DBSupCallNodeGetRequiredUserRights(clip, 1, nullptr))},
+         };
        }},
       {"null, dangling-looking and random node IDs are not found",
        [] {
          someNode();
          int local = 0;
+         Answers a;
          for (uintptr_t id : {uintptr_t{0}, uintptr_t{8}, uintptr_t{0xdeadbeef},
                               reinterpret_cast<uintptr_t>(&local), ~uintptr_t{0}}) {
            void *p = reinterpret_cast<void *>(id);
-           if (DBSupFindLoadedNodeByNodeID(p) != nullptr ||
-               DBSupDeleteLoadedNodeByNodeID(p) != nullptr) {
-             return false;
-           }
+           a.push_back({"DBSupFindLoadedNodeByNodeID(" + show(p) + ")", "null",
+                        show(DBSupFindLoadedNodeByNodeID(p))});
+           a.push_back({"DBSupDeleteLoadedNodeByNodeID(" + show(p) + ")", "null",
+                        show(DBSupDeleteLoadedNodeByNodeID(p))});
          }
-         return DBSupFindLoadedNodeByName("clip") != nullptr;
+         a.push_back({"DBSupFindLoadedNodeByName(\"clip\") afterwards", "a node",
+                      DBSupFindLoadedNodeByName("clip") != nullptr ? "a node" : "null"});
+         return a;
        }},
       {"operation codes 0, 20, 24, -1 match nothing",
        [] {
          void *clip = someNode();
+         Answers a;
          for (int32_t code : {0, 20, 24, -1}) {
-           if (DBSupProcessLoadedNode(clip, code) != nullptr) {
-             return false;
-           }
+           a.push_back({"DBSupProcessLoadedNode(clip, " + std::to_string(code) + ")", "null",
+                        show(DBSupProcessLoadedNode(clip, code))});
          }
-         return DBSupFindLoadedNodeByNodeID(clip) == clip;
+         a.push_back({"DBSupFindLoadedNodeByNodeID(clip) afterwards", show(clip),
+                      show(DBSupFindLoadedNodeByNodeID(clip))});
+         return a;
        }},
       {"kinds -1 and 2 load nothing",
        [] {
-         return DBSupNodeLoad(-1, "clip") == nullptr && DBSupNodeLoad(2, "clip") == nullptr &&
-                DBSupLoadNodeByName(-1, "full") == nullptr &&
-                DBSupLoadNodeByName(2, "full") == nullptr;
+         return Answers{
+             {"DBSupNodeLoad(-1, \"clip\")", "null", show(DBSupNodeLoad(-1, "clip"))},
+             {"DBSupNodeLoad(2, \"clip\")", "null", show(DBSupNodeLoad(2, "clip"))},
+             {"DBSupLoadNodeByName(-1, \"full\")", "null", show(DBSupLoadNodeByName(-1, "full"))},
+             {"DBSupLoadNodeByName(2, \"full\")", "null", show(DBSupLoadNodeByName(2, "full"))},
+         };
        }},
       {"missing INI file",
        [] {
          Config config("[p]\napp=x\n");
          ScopedEnv gone("QXA_CONFIG_DIR", "/nonexistent");
-         return DBSupPluginInstalledByName("p") == 0;
+         return Answers{{"DBSupPluginInstalledByName(\"p\") without the file", "0",
+                         show(DBSupPluginInstalledByName("p"))}};
        }},
       iniRow("empty INI file", "", 0),
       iniRow("binary INI file",
@@ -128,8 +179,11 @@ std::vector<Row> rows() {
        [] {
          Config config("");
          ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "");
-         return DBSupPluginInstalledByName("anything") == 1 &&
-                DBSupPluginInstalledByName(nullptr) == 0;
+         return Answers{
+             {"DBSupPluginInstalledByName(\"anything\")", "1",
+              show(DBSupPluginInstalledByName("anything"))},
+             {"DBSupPluginInstalledByName(null)", "0", show(DBSupPluginInstalledByName(nullptr))},
+         };
        }},
   };
 }
@@ -138,9 +192,12 @@ class BadInput : public qxatest::RegistryTest, public ::testing::WithParamInterf
 
 TEST_P(BadInput, AnswersAsDocumentedAndLeavesNothingBehind) {
   const Row &row = GetParam();
-  qxacs::rec::start();
-  EXPECT_TRUE(row.answersAsDocumented()) << row.what;
-  qxacs::rec::stop();
+  {
+    qxatest::Recording recording;
+    for (const Answer &a : row.answers()) {
+      EXPECT_EQ(a.got, a.expected) << row.what << ": " << a.call;
+    }
+  }
   // Only lib<letters and digits>.so (cut at 255 characters) ever reaches
   // the loader.
   for (const std::string &call : qxatest::calls({Call::LibLoad})) {
@@ -154,12 +211,6 @@ TEST_P(BadInput, AnswersAsDocumentedAndLeavesNothingBehind) {
   ASSERT_EQ(DBSupAttach(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BadInput, ::testing::ValuesIn(rows()), [](const auto &info) {
-  std::string n = info.param.what;
-  for (char &ch : n) {
-    ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  }
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Rows, BadInput, ::testing::ValuesIn(rows()), qxatest::NameFromWhat());
 
 }  // namespace

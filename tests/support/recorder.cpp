@@ -20,6 +20,7 @@ struct State {
   std::array<bool, kCalls> failForever{};
   int anyCalls = 0;
   int failAnyAt = 0;
+  bool failAnyOn = false;  // from failAnyAt on, not only there
   int injectedCount = 0;
   std::vector<Event> injectedLog;
   std::unordered_set<const void *> live;
@@ -37,6 +38,7 @@ void resetFaults(State &s) {
   s.failForever.fill(false);
   s.anyCalls = 0;
   s.failAnyAt = 0;
+  s.failAnyOn = false;
   s.injectedCount = 0;
   s.injectedLog.clear();
 }
@@ -64,7 +66,9 @@ bool shouldFail(Call call) {
   std::lock_guard lock(s.mutex);
   const auto i = static_cast<size_t>(call);
   const bool nth = ++s.callsSinceArm.at(i) == s.failAt.at(i);
-  const bool any = ++s.anyCalls == s.failAnyAt;
+  ++s.anyCalls;
+  const bool any =
+      s.failAnyAt > 0 && (s.failAnyOn ? s.anyCalls >= s.failAnyAt : s.anyCalls == s.failAnyAt);
   const bool fail = nth || any || s.failForever.at(i);
   if (fail) {
     ++s.injectedCount;
@@ -133,6 +137,15 @@ void failNthAny(int k) {
   std::lock_guard lock(s.mutex);
   s.anyCalls = 0;
   s.failAnyAt = k;
+  s.failAnyOn = false;
+}
+
+void failFromNthAny(int k) {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  s.anyCalls = 0;
+  s.failAnyAt = k;
+  s.failAnyOn = true;
 }
 
 void failAlways(Call call) {

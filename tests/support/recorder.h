@@ -27,6 +27,8 @@ const char *callName(Call call);
 void failNth(Call call, int k);
 // The k-th call of any function that can fail fails, once.
 void failNthAny(int k);
+// The k-th call of any function that can fail fails, and every one after.
+void failFromNthAny(int k);
 // Every call of `call` fails until clearFaults().
 void failAlways(Call call);
 void clearFaults();

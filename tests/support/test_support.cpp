@@ -134,4 +134,47 @@ bool isMapped(const std::string &fileName) {
   return query.found;
 }
 
+std::vector<DBSupLoadedNode *> registeredNodes() {
+  std::vector<DBSupLoadedNode *> nodes;
+  for (FWKDLListEntry *e = pDBNDL != nullptr ? pDBNDL->pHead : nullptr; e != nullptr;
+       e = e->pNext) {
+    nodes.push_back(static_cast<DBSupLoadedNode *>(e->pData));
+  }
+  return nodes;
+}
+
+int sweepFaults(const SweepPlan &plan, const std::function<bool()> &run,
+                const std::function<void(const FaultedRun &)> &check) {
+  for (int k = 1;; ++k) {
+    FaultedRun r{k, false, {}, {}};
+    {
+      Recording recording;
+      if (plan.call.has_value()) {
+        qxacs::rec::failNth(*plan.call, k);
+      } else if (plan.mode == SweepPlan::kOnlyKth) {
+        qxacs::rec::failNthAny(k);
+      } else {
+        qxacs::rec::failFromNthAny(k);
+      }
+      r.ok = run();
+      r.faults = qxacs::rec::injectedCalls();
+    }
+    qxacs::rec::clearFaults();
+    if (r.faults.empty()) {
+      EXPECT_TRUE(r.ok) << "the run without a fault, k=" << k;
+      return k - 1;
+    }
+    r.where = "k=" + std::to_string(k) + " fault in " +
+              qxacs::rec::callName(r.faults.front().call) + " " + r.faults.front().text;
+    check(r);
+  }
+}
+
+std::string testName(std::string what) {
+  for (char &ch : what) {
+    ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+  }
+  return what;
+}
+
 }  // namespace qxatest

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,5 +77,50 @@ std::string hex(const void *p);
 
 // Whether the process has a shared object mapped whose file name is `name`.
 bool isMapped(const std::string &fileName);
+
+// The registered nodes, head first; none without a registry.
+std::vector<DBSupLoadedNode *> registeredNodes();
+
+// Logs framework calls for a scope: clears the log and faults at the
+// start, stops logging at the end or at stop().
+class Recording {
+ public:
+  Recording() { qxacs::rec::start(); }
+  ~Recording() { qxacs::rec::stop(); }
+  Recording(const Recording &) = delete;
+  Recording &operator=(const Recording &) = delete;
+  void stop() { qxacs::rec::stop(); }
+};
+
+// How a fault sweep fails the calls that can fail: the k-th of them only,
+// or the k-th and every one after (so that a cleanup path meets a second
+// failure). With `call` given, only the k-th call of that function fails.
+struct SweepPlan {
+  enum Mode { kOnlyKth, kFromKthOn } mode = kOnlyKth;
+  std::optional<qxacs::Call> call;
+};
+
+// One run of a sweep that met a fault.
+struct FaultedRun {
+  int k;
+  bool ok;                                // what the run returned
+  std::vector<qxacs::rec::Event> faults;  // the calls that failed, in order
+  std::string where;                      // "k=3 fault in FWKAllocMem"
+};
+
+// Runs `run` for k = 1, 2, ... under `plan` until a run meets no fault,
+// calling `check` after each run that met one. Returns the number of
+// faulted runs; the run without a fault must succeed.
+int sweepFaults(const SweepPlan &plan, const std::function<bool()> &run,
+                const std::function<void(const FaultedRun &)> &check);
+
+// A GoogleTest parameter name from a case's description.
+std::string testName(std::string what);
+struct NameFromWhat {
+  template <class Info>
+  std::string operator()(const Info &info) const {
+    return testName(info.param.what);
+  }
+};
 
 }  // namespace qxatest
