@@ -19,9 +19,9 @@ class Bracket : public qxatest::RegistryTest {
     FWKExportContext mine = &mine;
     FWKExportContext outer = nullptr;
     FWKSetExportContext(&outer, &mine);
-    qxacs::rec::start();
+    qxatest::Recording recording;
     call();
-    qxacs::rec::stop();
+    recording.stop();
     FWKExportContext after = nullptr;
     FWKGetExportContext(&after);
     FWKResetExportContext(&outer);
@@ -49,9 +49,9 @@ TEST_F(Bracket, EveryFunctionRestoresTheCallersContextAlsoOnFailure) {
 }
 
 TEST_F(Bracket, NullNodeSendIsOneSetAndOneResetOnly) {
-  qxacs::rec::start();
+  qxatest::Recording recording;
   EXPECT_EQ(QXDBPluginSendCmd(nullptr, 1, nullptr), nullptr);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(calls(), (std::vector<std::string>{"FWKSetExportContext", "FWKResetExportContext"}));
 }
 
@@ -88,11 +88,11 @@ using Interface = qxatest::RegistryTest;
 
 TEST_F(Interface, GetIDLoadsOnceAndTheRoundTripReachesThePlugin) {
   Config config(qxatest::providerIniFor({"full"}));
-  qxacs::rec::start();
+  qxatest::Recording recording;
   void *node = QXDBPluginGetIDByName("full");
   EXPECT_EQ(QXDBPluginGetIDByName("full"), node);
   EXPECT_EQ(QXDBPluginGetIDByPrefix("full"), node);
-  qxacs::rec::stop();
+  recording.stop();
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(calls({Call::LibLoad}).size(), 1u);
   char arg[] = "qxacmd=x";

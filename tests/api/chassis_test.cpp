@@ -54,10 +54,10 @@ TEST_F(ChassisPlugin, NotInstalledSendsNothing) {
 TEST_F(ChassisPlugin, TwoChecksLoadOnceAndSendTwice) {
   Config config(qxatest::providerIniFor({"hwsrc"}));
   ScopedEnv answer("QXATEST_HWSRC_CASE", "upper25");
-  qxacs::rec::start();
+  qxatest::Recording recording;
   EXPECT_EQ(QXDBCheckModularChassis(), 1);
   EXPECT_EQ(QXDBCheckModularChassis(), 1);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(calls({Call::LibLoad}), std::vector<std::string>{"FWKLibLoad libhwsrc.so"});
   size_t sends = 0;
   for (const auto &line : qxatest::fixtureLog()) {

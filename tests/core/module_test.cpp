@@ -16,9 +16,9 @@ class ModuleLifecycle : public qxatest::RegistryTest {
 
 TEST_F(ModuleLifecycle, AttachCreatesLockAndEmptyRegistry) {
   origECI = nullptr;
-  qxacs::rec::start();
+  qxatest::Recording recording;
   EXPECT_EQ(ModuleAttach(), 1);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_NE(pContextLock, nullptr);
   ASSERT_NE(pDBNDL, nullptr);
   EXPECT_EQ(pDBNDL->pHead, nullptr);
@@ -30,10 +30,10 @@ TEST_F(ModuleLifecycle, AttachCreatesLockAndEmptyRegistry) {
 
 TEST_F(ModuleLifecycle, FailedLockLeavesBothNullButCapturesContext) {
   origECI = nullptr;
-  qxacs::rec::start();
+  qxatest::Recording recording;
   qxacs::rec::failNth(Call::AllocContextLock, 1);
   EXPECT_EQ(ModuleAttach(), 0);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(pContextLock, nullptr);
   EXPECT_EQ(pDBNDL, nullptr);
   EXPECT_NE(origECI, nullptr);
@@ -41,10 +41,10 @@ TEST_F(ModuleLifecycle, FailedLockLeavesBothNullButCapturesContext) {
 }
 
 TEST_F(ModuleLifecycle, FailedListReleasesTheLock) {
-  qxacs::rec::start();
+  qxatest::Recording recording;
   qxacs::rec::failNth(Call::DLListAlloc, 1);
   EXPECT_EQ(DBSupAttach(), 0);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(pContextLock, nullptr);
   EXPECT_EQ(pDBNDL, nullptr);
   EXPECT_EQ(calls(),
@@ -53,16 +53,16 @@ TEST_F(ModuleLifecycle, FailedListReleasesTheLock) {
 }
 
 TEST_F(ModuleLifecycle, WithoutRegistryEverythingAnswersNullAndLoadsFailAtRegistration) {
-  qxacs::rec::start();
+  qxatest::Recording recording;
   qxacs::rec::failNth(Call::AllocContextLock, 1);
   ASSERT_EQ(DBSupAttach(), 0);
-  qxacs::rec::stop();
+  recording.stop();
   qxatest::ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "");
   EXPECT_EQ(DBSupFindLoadedNodeByName("full"), nullptr);
   EXPECT_EQ(DBSupFindLoadedNodeByNodeID(&bypass), nullptr);
-  qxacs::rec::start();
+  recording.restart();
   EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "full"), nullptr);
-  qxacs::rec::stop();
+  recording.stop();
   const auto trail =
       calls({Call::LibLoad, Call::DLListEntryAlloc, Call::DLListEntryFree, Call::LibUnLoad});
   EXPECT_EQ(trail, (std::vector<std::string>{"FWKLibLoad libfull.so", "FWKDLListEntryAlloc",
@@ -77,10 +77,10 @@ TEST_F(ModuleLifecycle, DetachClearsBothAlsoAfterFailedAttach) {
   EXPECT_EQ(ModuleDetach(), 1);
   EXPECT_EQ(pContextLock, nullptr);
   EXPECT_EQ(pDBNDL, nullptr);
-  qxacs::rec::start();
+  qxatest::Recording recording;
   qxacs::rec::failNth(Call::DLListAlloc, 1);
   ASSERT_EQ(DBSupAttach(), 0);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(ModuleDetach(), 1);
   EXPECT_EQ(pContextLock, nullptr);
   EXPECT_EQ(pDBNDL, nullptr);

@@ -26,9 +26,9 @@ TEST_P(NodeRelease, UnlinksNewestFirstThenUnloadsAndFrees) {
   ASSERT_NE(node, nullptr);
   const long allocsBefore = qxacs::rec::liveAllocs();
   qxatest::clearFixtureLog();
-  qxacs::rec::start();
+  qxatest::Recording recording;
   DBSupNodeUnload(node);
-  qxacs::rec::stop();
+  recording.stop();
 
   std::vector<std::string> expected;
   for (const std::string &name : c.unlinks) {
@@ -62,9 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
 using NodeReleaseRefusals = qxatest::RegistryTest;
 
 TEST_F(NodeReleaseRefusals, NullNodeMakesNoFrameworkCall) {
-  qxacs::rec::start();
+  qxatest::Recording recording;
   DBSupNodeUnload(nullptr);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_TRUE(calls().empty());
 }
 
@@ -73,9 +73,9 @@ TEST_F(NodeReleaseRefusals, RecordOfUnknownKindIsLeftAlone) {
   record.type = 2;
   record.name = reinterpret_cast<astring *>(0x1);  // would crash if freed
   record.slots.raw[0] = reinterpret_cast<void *>(0x2);
-  qxacs::rec::start();
+  qxatest::Recording recording;
   DBSupNodeUnload(&record);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(record.slots.raw[0], reinterpret_cast<void *>(0x2));
 }

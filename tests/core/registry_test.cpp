@@ -26,9 +26,9 @@ TEST_F(Registry, EmptyRegistryFindsNothingAndUnloadAllOnlyLocks) {
   EXPECT_EQ(DBSupFindLoadedNodeByName("full"), nullptr);
   EXPECT_EQ(DBSupFindLoadedNodeByNodeID(&somewhere), nullptr);
   EXPECT_EQ(DBSupDeleteLoadedNodeByNodeID(&somewhere), nullptr);
-  qxacs::rec::start();
+  qxatest::Recording recording;
   DBSupNodeUnloadAll();
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(calls(), (std::vector<std::string>{"FWKLockContext", "FWKDLListRemoveEntryAtHead",
                                                "FWKUnLockContext"}));
 }
@@ -78,9 +78,9 @@ TEST_F(Registry, DeleteHandsTheNodeOverWithItsLibraryLoaded) {
   void *b = load("second");
   void *c = load("third");
   ASSERT_TRUE(a && b && c);
-  qxacs::rec::start();
+  qxatest::Recording recording;
   EXPECT_EQ(DBSupDeleteLoadedNodeByNodeID(b), b);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(calls({Call::DLListDeleteEntry, Call::LibUnLoad}),
             std::vector<std::string>{"FWKDLListDeleteEntry"});
   EXPECT_TRUE(qxatest::isMapped("libsecond.so"));

@@ -23,10 +23,10 @@ TEST(DebugHook, NeverSuppliesAResponse) {
 
 TEST(Free, NullCallsNothingABlockIsFreedOnce) {
   void *block = FWKAllocMem(8);
-  qxacs::rec::start();
+  qxatest::Recording recording;
   DBSupFree(nullptr);
   DBSupFree(block);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(calls(), std::vector<std::string>{"FWKFreeMem"});
   EXPECT_EQ(qxacs::rec::events().at(0).value, reinterpret_cast<uintptr_t>(block));
 }

@@ -15,9 +15,9 @@ using qxatest::ScopedEnv;
 using qxatest::TempDir;
 
 TEST(RecordingBuild, IsTheFrameworkUnderTest) {
-  qxacs::rec::start();
+  qxatest::Recording recording;
   FWKFreeMem(FWKAllocMem(4));
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(qxatest::calls(), (std::vector<std::string>{"FWKAllocMem", "FWKFreeMem"}));
 }
 

@@ -39,11 +39,11 @@ TEST_F(Dispatch, BadArgumentsReachNoPluginAndNoFramework) {
   for (const auto &c : cases) {
     astring **v = c.nullVector ? nullptr : vector_;
     ustring **wv = c.nullVector ? nullptr : wvector_;
-    qxacs::rec::start();
+    qxatest::Recording recording;
     EXPECT_EQ(DBSupCallNodeSend(c.node, c.count, v), nullptr);
     EXPECT_EQ(DBSupCallNodeSendW(c.node, c.count, wv), nullptr);
     EXPECT_EQ(DBSupCallNodeGetRequiredUserRights(c.node, c.count, v), 7u);
-    qxacs::rec::stop();
+    recording.stop();
     EXPECT_TRUE(calls().empty());
   }
   DBSupCallNodeFree(nullptr, nullptr);
@@ -122,13 +122,13 @@ TEST_F(Dispatch, DebugFlagSendsTheNextFreeToDBSupFreeOnce) {
   for (bool wide : {false, true}) {
     node->flags = DBSUP_NODE_FLAG_DEBUGXML;  // as if the hook had answered
     void *block = FWKAllocMem(16);
-    qxacs::rec::start();
+    qxatest::Recording recording;
     if (wide) {
       DBSupCallNodeFreeW(node, static_cast<ustring *>(block));
     } else {
       DBSupCallNodeFree(node, static_cast<astring *>(block));
     }
-    qxacs::rec::stop();
+    recording.stop();
     EXPECT_EQ(calls(), std::vector<std::string>{"FWKFreeMem"});
     EXPECT_EQ(node->flags, 0u);
     EXPECT_TRUE(fixtureLog().empty());
@@ -163,9 +163,9 @@ TEST_F(Dispatch, DestroyAllTellsEachCLIPOnceInOrderAndKeepsEveryNode) {
 }
 
 TEST_F(Dispatch, DestroyAllOnEmptyRegistryOnlyLocks) {
-  qxacs::rec::start();
+  qxatest::Recording recording;
   DBSupCallNodeDestroyAll();
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(calls(), (std::vector<std::string>{"FWKLockContext", "FWKUnLockContext"}));
 }
 

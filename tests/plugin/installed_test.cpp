@@ -20,28 +20,28 @@ using qxatest::ScopedEnv;
 using Installed = qxatest::RegistryTest;
 
 TEST_F(Installed, NullNameAsksNothing) {
-  qxacs::rec::start();
+  qxatest::Recording recording;
   EXPECT_EQ(DBSupPluginInstalledByName(nullptr), 0);
   EXPECT_EQ(DBSupPluginInstalledByPrefix(nullptr), 0);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(Installed, RegisteredPluginNeedsNeitherVariableNorFile) {
   Config config("[clip]\napp=x\n");
   ASSERT_NE(DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip"), nullptr);
-  qxacs::rec::start();
+  qxatest::Recording recording;
   EXPECT_EQ(DBSupPluginInstalledByName("clip"), 1);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_TRUE(calls({Call::ReadINIFileValue}).empty());
 }
 
 TEST_F(Installed, BypassSetEvenEmptySkipsTheFile) {
   Config config("");
   ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "");
-  qxacs::rec::start();
+  qxatest::Recording recording;
   EXPECT_EQ(DBSupPluginInstalledByName("nowhere"), 1);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_TRUE(calls({Call::ReadINIFileValue}).empty());
 }
 
@@ -60,10 +60,10 @@ class InstalledFromFile : public qxatest::RegistryTest,
 TEST_P(InstalledFromFile, AnswersFromTheSectionsAppKey) {
   const FileCase &c = GetParam();
   Config config(c.ini);
-  qxacs::rec::start();
+  qxatest::Recording recording;
   EXPECT_EQ(DBSupPluginInstalledByName(c.name), c.installed);
   EXPECT_EQ(QXDBPluginInstalledByName(c.name), c.installed);
-  qxacs::rec::stop();
+  recording.stop();
   // The section is the name exactly as the caller gave it.
   EXPECT_EQ(calls({Call::ReadINIFileValue}),
             std::vector<std::string>(2, std::string("FWKReadINIFileValue ") + c.name));

@@ -23,9 +23,9 @@ class Loader : public qxatest::RegistryTest {
 
 TEST_F(Loader, UpperCaseNamesAreLoweredForFilesExportsAndRegistration) {
   Config config("[Full]\napp=x\n");
-  qxacs::rec::start();
+  qxatest::Recording recording;
   auto *node = static_cast<DBSupLoadedNode *>(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "Full"));
-  qxacs::rec::stop();
+  recording.stop();
   ASSERT_NE(node, nullptr);
   EXPECT_STREQ(node->name, "full");
   EXPECT_EQ(calls({Call::IsASCIIAlphaNumeric, Call::ReadINIFileValue}),
@@ -45,10 +45,10 @@ TEST_F(Loader, UpperCaseNamesAreLoweredForFilesExportsAndRegistration) {
 TEST_F(Loader, BadNamesFailBeforeAnyAllocation) {
   for (const char *name : {"", ".", "..", "a.b", "a/b", "/etc/x", "lib a", "\xc3\xa9t\xc3\xa9",
                            "a_b", "a-b", "x\ty"}) {
-    qxacs::rec::start();
+    qxatest::Recording recording;
     EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, name), nullptr) << name;
     EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, name), nullptr) << name;
-    qxacs::rec::stop();
+    recording.stop();
     EXPECT_TRUE(calls({Call::AllocMem, Call::LibLoad, Call::ReadINIFileValue}).empty()) << name;
   }
   EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, nullptr), nullptr);
@@ -58,9 +58,9 @@ TEST_F(Loader, BadNamesFailBeforeAnyAllocation) {
 
 TEST_F(Loader, UnknownKindsLoadNothingButFindTheRegistered) {
   for (int32_t kind : {2, -1, INT32_MIN, INT32_MAX}) {
-    qxacs::rec::start();
+    qxatest::Recording recording;
     EXPECT_EQ(DBSupLoadNodeByName(kind, "full"), nullptr) << kind;
-    qxacs::rec::stop();
+    recording.stop();
     EXPECT_TRUE(calls({Call::AllocMem, Call::LibLoad}).empty());
   }
   void *clip = DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip");
@@ -71,9 +71,9 @@ TEST_F(Loader, UnknownKindsLoadNothingButFindTheRegistered) {
 
 TEST_F(Loader, OnlyThePluginKindAsksTheInstallationCheck) {
   Config config("");  // nothing installed, no bypass
-  qxacs::rec::start();
+  qxatest::Recording recording;
   EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "full"), nullptr);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_TRUE(calls({Call::LibLoad, Call::AllocMem}).empty());
   EXPECT_NE(DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip"), nullptr);
 }
@@ -91,9 +91,9 @@ class EntryPointSets : public Loader, public ::testing::WithParamInterface<Entry
 
 TEST_P(EntryPointSets, LinkInOrderAndUndoNewestFirst) {
   const EntryCase &c = GetParam();
-  qxacs::rec::start();
+  qxatest::Recording recording;
   void *node = DBSupNodeLoad(c.kind, c.plugin);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(node != nullptr, c.loads);
   auto trail = calls(kLibCalls);
   ASSERT_FALSE(trail.empty());
@@ -147,10 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(Loader, FailedLibraryLoadIsNotFollowedByUnload) {
-  qxacs::rec::start();
+  qxatest::Recording recording;
   EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "nosuchplugin"), nullptr);
   EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unres"), nullptr) << "unresolved symbol";
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(calls(kLibCalls),
             (std::vector<std::string>{"FWKLibLoad libnosuchplugin.so", "FWKLibLoad libunres.so"}));
   EXPECT_EQ(qxacs::rec::liveAllocs(), 0);
@@ -159,10 +159,10 @@ TEST_F(Loader, FailedLibraryLoadIsNotFollowedByUnload) {
 TEST_F(Loader, NamesAreCutAt255Characters) {
   const std::string longName = QXADB_LONG_NAME;  // 252 characters
   ASSERT_EQ(longName.size(), 252u);
-  qxacs::rec::start();
+  qxatest::Recording recording;
   auto *node =
       static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, longName.c_str()));
-  qxacs::rec::stop();
+  recording.stop();
   ASSERT_NE(node, nullptr);
   // "lib%s.so" loses its ending; every export name is cut likewise.
   const auto trail = calls(kLibCalls);
@@ -177,9 +177,9 @@ TEST_F(Loader, NamesAreCutAt255Characters) {
   DBSupNodeUnload(node);
 
   const std::string name260(260, 'n');
-  qxacs::rec::start();
+  recording.restart();
   EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, name260.c_str()), nullptr);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(calls({Call::LibLoad}),
             std::vector<std::string>{"FWKLibLoad lib" + name260.substr(0, 252)});
 }
@@ -201,22 +201,22 @@ TEST_F(Loader, ByPrefixRegistersUnderTheFirst255Characters) {
 }
 
 TEST_F(Loader, RepeatedCallsReturnOneNodeAndOpenTheLibraryOnce) {
-  qxacs::rec::start();
+  qxatest::Recording recording;
   void *first = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "full");
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "full"), first);
   }
-  qxacs::rec::stop();
+  recording.stop();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(calls({Call::LibLoad}).size(), 1u);
   EXPECT_EQ(registered(), 1u);
 }
 
 TEST_F(Loader, RegistrationEntryFailureReleasesTheNode) {
-  qxacs::rec::start();
+  qxatest::Recording recording;
   qxacs::rec::failNth(Call::DLListEntryAlloc, 1);
   EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "full"), nullptr);
-  qxacs::rec::stop();
+  recording.stop();
   EXPECT_EQ(calls({Call::LibUnLoad}).size(), 1u);
   EXPECT_EQ(qxacs::rec::openLibs(), 0);
   EXPECT_EQ(qxacs::rec::liveAllocs(), 0);

@@ -82,7 +82,7 @@ bool isMapped(const std::string &fileName);
 std::vector<DBSupLoadedNode *> registeredNodes();
 
 // Logs framework calls for a scope: clears the log and faults at the
-// start, stops logging at the end or at stop().
+// start, stops logging at the end or at stop(); restart() begins anew.
 class Recording {
  public:
   Recording() { qxacs::rec::start(); }
@@ -90,6 +90,7 @@ class Recording {
   Recording(const Recording &) = delete;
   Recording &operator=(const Recording &) = delete;
   void stop() { qxacs::rec::stop(); }
+  void restart() { qxacs::rec::start(); }
 };
 
 // How a fault sweep fails the calls that can fail: the k-th of them only,
