@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test. Usage: scripts/test.sh [preset]
+# Builds the project and runs every test: the workflow preset of that name
+# (configure, build, ctest). Usage: scripts/test.sh [dev|asan|tsan|m32]
+# (release, without tests, is only configured and built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-dev}"
@@ -8,6 +10,5 @@ case "$preset" in
   m32) scripts/setup.sh m32 ;;
   *) scripts/setup.sh test ;;
 esac
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
-ctest --preset "$preset" -j "$(nproc)"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+cmake --workflow --preset "$preset"
