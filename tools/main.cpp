@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "check.h"
 #include "commands.h"
 
 namespace {
@@ -49,6 +50,8 @@ int main(int argc, char **argv) {
   auto *doctor = withPlugin(app, "doctor", "explain why a plugin does or does not load", o, false);
   auto *list = app.add_subcommand("list", "list the plugins of the provider file");
   auto *chassis = app.add_subcommand("chassis", "tell whether the chassis is modular");
+  qxadb::cli::CheckOptions checkOptions;
+  auto *check = qxadb::cli::addCheckCommand(app, checkOptions);
 
   try {
     app.parse(argc, argv);
@@ -72,5 +75,6 @@ int main(int argc, char **argv) {
   if (*doctor) return cmd::doctor(o.name);
   if (*list) return cmd::list();
   if (*chassis) return cmd::chassis();
+  if (*check) return cmd::check(checkOptions);
   return kUsageError;
 }

@@ -1,0 +1,29 @@
+// qxadb check: runs a plugin through hostile command vectors, each case in
+// a child process of its own, and reports how the plugin took each one.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+namespace qxadb::cli {
+
+struct CheckOptions {
+  std::string name;
+  bool clip = false;      // a CLI plugin: send, rights query, destroy
+  bool wide = false;      // the wide pair instead of the 8-bit one
+  bool valgrind = false;  // each child under valgrind memcheck
+  std::string only;       // run just this case
+  double limit = 0;       // seconds per case; 0 for the default
+  bool listCases = false;
+  std::string child;  // internal: this process is the child of that case
+};
+
+// Adds the subcommand "check" to `app`, filling `o`.
+CLI::App *addCheckCommand(CLI::App &app, CheckOptions &o);
+
+// Exit status: 0 when no case crashed or hung (and, under valgrind, none
+// had an error), 1 otherwise or when the plugin does not load, 2 for a
+// usage error.
+int check(const CheckOptions &o);
+
+}  // namespace qxadb::cli
