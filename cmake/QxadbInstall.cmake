@@ -45,4 +45,5 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/qxadbConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/qxadbConfig.cmake ${PROJECT_BINARY_DIR}/qxadbConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/QxadbPlugin.cmake ${QXADB_ENTRY_POINTS_FILE}
+  ${PROJECT_SOURCE_DIR}/cmake/qxadb_plugin_fuzzer.c
   DESTINATION ${QXADB_CMAKE_DIR})

@@ -122,3 +122,93 @@ function(qxadb_add_plugin name)
   # As before TARGET existed, for callers that read it.
   set(QXADB_LAST_PLUGIN_TARGET ${target} PARENT_SCOPE)
 endfunction()
+
+# The fuzz driver that ships with the kit, beside this file in the source
+# tree and in an install alike.
+set(QXADB_PLUGIN_FUZZER_DRIVER "${CMAKE_CURRENT_LIST_DIR}/qxadb_plugin_fuzzer.c")
+
+# qxadb_add_plugin_fuzzer(NAME SOURCES src... [KIND plugin|clip] [ENTRY_POINTS ep...]
+#                         [SEEDS dir-or-file...] [LINK_LIBRARIES lib...]
+#                         [DEFINITIONS def...])
+#
+# With clang: builds fuzz_<NAME>, a libFuzzer executable that compiles the
+# plugin's SOURCES with the kit's driver (qxadb_plugin_fuzzer.c) under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and calls the plugin's
+# entry points directly: each input goes to the send and then its free, in
+# both widths where the plugin has them (a CLI plugin: send, free, rights
+# query, destroy). KIND and ENTRY_POINTS as for qxadb_add_plugin.
+#
+# Input format: the strings of one vector, each ending in a NUL byte;
+# bytes after the last NUL make one more string; an empty input is
+# skipped. `printf 'qxacmd=getchassisprops\0oid=2\0'` is a seed of two
+# strings. The wide pair gets the same strings read as UTF-8, a byte that
+# begins no well-formed sequence becoming the unit of its own value and
+# ED A0 80 .. ED BF BF the lone surrogates D800 .. DFFF.
+#
+# SEEDS (files, or directories whose files are taken) are copied to
+# <binary dir>/fuzz_<NAME>_seeds, the seed corpus, kept in the target's
+# property QXADB_FUZZ_SEEDS. Run: fuzz_<NAME> -max_total_time=60 corpus/ seeds/
+#
+# Without clang the function says so and builds nothing.
+function(qxadb_add_plugin_fuzzer name)
+  cmake_parse_arguments(FUZZ "" "KIND" "ENTRY_POINTS;SOURCES;SEEDS;LINK_LIBRARIES;DEFINITIONS"
+                        ${ARGN})
+  set(target "fuzz_${name}")
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if(NOT "C" IN_LIST languages OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
+    message(STATUS "qxadb_add_plugin_fuzzer: ${target} not built: libFuzzer needs clang as the C compiler")
+    return()
+  endif()
+  foreach(source IN LISTS FUZZ_SOURCES)
+    if(source MATCHES "\\.(cpp|cc|cxx|C)$" AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      message(STATUS "qxadb_add_plugin_fuzzer: ${target} not built: ${source} needs clang++")
+      return()
+    endif()
+  endforeach()
+  if(NOT FUZZ_KIND)
+    set(FUZZ_KIND plugin)
+  endif()
+  if(NOT FUZZ_ENTRY_POINTS)
+    if(FUZZ_KIND STREQUAL "clip")
+      set(FUZZ_ENTRY_POINTS sendRequest freeResponse getRequiredUserRights destroyCLIP)
+    else()
+      set(FUZZ_ENTRY_POINTS sendCmd sendCmdW freeData freeDataW)
+    endif()
+  endif()
+
+  add_executable(${target} "${QXADB_PLUGIN_FUZZER_DRIVER}" ${FUZZ_SOURCES})
+  set(sanitizers -fsanitize=fuzzer,address,undefined)
+  target_compile_options(${target} PRIVATE ${sanitizers} -fno-sanitize-recover=undefined
+                         -fno-omit-frame-pointer -g)
+  target_link_options(${target} PRIVATE ${sanitizers})
+  foreach(ep IN LISTS FUZZ_ENTRY_POINTS)
+    target_compile_definitions(${target} PRIVATE "QXA_HAVE_${ep}=1")
+  endforeach()
+  target_compile_definitions(${target} PRIVATE "QXA_PLUGIN_NAME=${name}" ${FUZZ_DEFINITIONS})
+  # The kit's header: this project's target, or the installed package's
+  # under either of its names.
+  foreach(kit qxadb_plugin_kit qxadb::plugin_kit qxadb::qxadb_plugin_kit)
+    if(TARGET ${kit})
+      target_link_libraries(${target} PRIVATE ${kit})
+      break()
+    endif()
+  endforeach()
+  if(FUZZ_LINK_LIBRARIES)
+    target_link_libraries(${target} PRIVATE ${FUZZ_LINK_LIBRARIES})
+  endif()
+
+  set(seeds "${CMAKE_CURRENT_BINARY_DIR}/${target}_seeds")
+  file(REMOVE_RECURSE "${seeds}")
+  file(MAKE_DIRECTORY "${seeds}")
+  foreach(seed IN LISTS FUZZ_SEEDS)
+    cmake_path(ABSOLUTE_PATH seed BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(IS_DIRECTORY "${seed}")
+      file(GLOB files CONFIGURE_DEPENDS "${seed}/*")
+    else()
+      set(files "${seed}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${seed}")
+    endif()
+    file(COPY ${files} DESTINATION "${seeds}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES QXADB_FUZZ_SEEDS "${seeds}")
+endfunction()

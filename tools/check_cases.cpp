@@ -17,7 +17,13 @@ constexpr int kManyArgs = 1000;
 Narrow manyArgs() {
   Narrow v;
   for (int i = 0; i < kManyArgs; ++i) {
-    v.push_back("k" + std::to_string(i) + "=v" + std::to_string(i));
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+    // on "k" + std::to_string(i).
+    std::string arg("k");
+    arg += std::to_string(i);
+    arg += "=v";
+    arg += std::to_string(i);
+    v.push_back(std::move(arg));
   }
   return v;
 }

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# `qxadb check` on each sample plugin of a build (preset, default dev), in
+# each of its modes, plain and under valgrind memcheck: any crash, hang or
+# memcheck error fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="build/${1:-dev}"
+qxadb=("$build/bin/qxadb" --config-dir examples/config --plugin-path "$PWD/$build/plugins")
+log=$(mktemp); trap 'rm -f "$log"' EXIT
+for args in "echo" "echo --wide" "hwsrc" "clipdemo --clip"; do
+  for memcheck in "" "--valgrind"; do
+    # shellcheck disable=SC2086 # the modes are separate words
+    "${qxadb[@]}" check $args $memcheck >"$log" 2>&1 || { cat "$log"; exit 1; }
+    echo "qxadb check $args${memcheck:+ $memcheck}: $(tail -1 "$log")"
+  done
+done
