@@ -102,6 +102,23 @@ void report(const std::string &line) {
   }
 }
 
+// The probe's name, which no case has: the child loads the plugin and
+// reports which pairs it exports, so that the check itself never runs the
+// plugin's code.
+constexpr const char *kProbe = "-probe";
+
+int runProbe(const CheckOptions &o) {
+  const auto *record = static_cast<const DBSupLoadedNode *>(loadAsHost(o));
+  if (record == nullptr) {
+    report("not loaded");
+    return kChildNotLoaded;
+  }
+  const bool plugin = record->type == DBSUP_NODE_TYPE_PLUGIN;
+  report(std::string("loaded ") + (plugin && record->slots.plugin.pfnSendCmd ? "1 " : "0 ") +
+         (plugin && record->slots.plugin.pfnSendCmdW ? "1" : "0"));
+  return 0;
+}
+
 int runChild(const CheckOptions &o, const CheckCase &c) {
   void *node = loadAsHost(o);
   if (node == nullptr) {
@@ -121,6 +138,7 @@ struct Outcome {
   std::string detail;        // the line printed after the case's name
   int valgrindErrors = 0;    // errors memcheck counted, leaks included
   std::string valgrindNote;  // "; valgrind: ..."
+  bool endedBadly = false;   // answered, then a failing exit status
 };
 
 struct Child {
@@ -147,7 +165,7 @@ bool onPath(const std::string &program) {
   return false;
 }
 
-std::vector<std::string> childCommand(const CheckOptions &o, const CheckCase &c,
+std::vector<std::string> childCommand(const CheckOptions &o, const std::string &caseName,
                                       const std::string &valgrindLog) {
   std::vector<std::string> argv;
   if (!valgrindLog.empty()) {
@@ -159,7 +177,7 @@ std::vector<std::string> childCommand(const CheckOptions &o, const CheckCase &c,
             "--error-exitcode=" + std::to_string(kValgrindErrorStatus),
             "--log-file=" + valgrindLog};
   }
-  argv.insert(argv.end(), {selfPath(), "check", o.name, "--run-case", c.name});
+  argv.insert(argv.end(), {selfPath(), "check", o.name, "--run-case", caseName});
   if (o.clip) argv.emplace_back("--clip");
   if (o.wide) argv.emplace_back("--wide");
   return argv;
@@ -275,6 +293,12 @@ Outcome classify(const Child &child, double limit, bool wide, bool underValgrind
   } else if (WEXITSTATUS(child.status) == 0 ||
              (underValgrind && WEXITSTATUS(child.status) == kValgrindErrorStatus)) {
     out = fromReport(child.report, wide);
+  } else if (!child.report.empty()) {
+    // The send came back, and the process ended badly after it: a
+    // sanitizer's leak report at exit, or the plugin's own destructor.
+    out = fromReport(child.report, wide);
+    out.endedBadly = true;
+    out.detail += "; then exit status " + std::to_string(WEXITSTATUS(child.status));
   } else {
     // A sanitizer's report or the plugin's own exit: the send never came
     // back.
@@ -318,7 +342,7 @@ void addValgrind(Outcome &out, const std::string &logPath) {
 
 bool isFailure(const Outcome &out) {
   return out.result == Result::Crashed || out.result == Result::Hung ||
-         out.result == Result::NotLoaded || out.valgrindErrors != 0;
+         out.result == Result::NotLoaded || out.valgrindErrors != 0 || out.endedBadly;
 }
 
 // The cases of this mode: wide-only ones with --wide alone.
@@ -352,33 +376,41 @@ int listCases(const std::vector<const CheckCase *> &cases) {
   return 0;
 }
 
-// What the parent's own load says before any child runs: whether there is
-// a plugin, and a pair of entry points, to check at all.
-std::optional<std::string> cannotCheck(const CheckOptions &o) {
-  void *node = loadAsHost(o);
-  if (node == nullptr) {
-    return "plugin '" + o.name + "' could not be loaded" + (o.clip ? " as a CLI plugin" : "") +
-           " (try: qxadb doctor " + o.name + ")";
+// What the plugin exports, as the probe child found it.
+struct Probe {
+  std::string failure;  // why there is nothing to check; empty when there is
+  bool narrow = false;
+  bool wide = false;
+};
+
+Probe probe(const CheckOptions &o, double limit) {
+  const Child child = runChildProcess(childCommand(o, kProbe, ""), limit);
+  Probe p;
+  std::istringstream in(child.report);
+  std::string word;
+  // A probe that loaded and reported goes on whatever its exit: each case
+  // shows how the process ends.
+  if (!(in >> word >> p.narrow >> p.wide) || word != "loaded") {
+    const Outcome out = classify(child, limit, false, false);
+    p.failure = out.result == Result::NotLoaded
+                    ? "plugin '" + o.name + "' could not be loaded" +
+                          (o.clip ? " as a CLI plugin" : "") + " (try: qxadb doctor " + o.name + ")"
+                    : "loading plugin '" + o.name + "': " + out.detail;
+    return p;
   }
-  const auto *record = static_cast<const DBSupLoadedNode *>(node);
-  if (o.clip || record->type != DBSUP_NODE_TYPE_PLUGIN) {
-    return std::nullopt;
+  if (!o.clip && !(o.wide ? p.wide : p.narrow)) {
+    p.failure = "plugin '" + o.name + "' exports no " + o.name +
+                (o.wide ? "_sendCmdW" : "_sendCmd") + ": nothing to check" +
+                (o.wide ? "" : " (the wide pair: add --wide)");
   }
-  const bool hasPair = o.wide ? record->slots.plugin.pfnSendCmdW != nullptr
-                              : record->slots.plugin.pfnSendCmd != nullptr;
-  if (!hasPair) {
-    return "plugin '" + o.name + "' exports no " + o.name + (o.wide ? "_sendCmdW" : "_sendCmd") +
-           ": nothing to check" + (o.wide ? "" : " (the wide pair: add --wide)");
-  }
-  return std::nullopt;
+  return p;
 }
 
-std::string header(const CheckOptions &o, size_t count, double limit) {
-  const auto *record = static_cast<const DBSupLoadedNode *>(loadAsHost(o));
+std::string header(const CheckOptions &o, const Probe &p, size_t count, double limit) {
   std::string pair = o.clip   ? "CLI plugin: send, free, rights query, destroy"
                      : o.wide ? "the wide pair"
                               : "the 8-bit pair";
-  if (!o.clip && !o.wide && record->slots.plugin.pfnSendCmdW != nullptr) {
+  if (!o.clip && !o.wide && p.wide) {
     pair += " (it has the wide pair too: add --wide)";
   }
   return "qxadb check " + o.name + ": " + pair + "; " + std::to_string(count) +
@@ -408,6 +440,9 @@ int check(const CheckOptions &o) {
   if (o.clip && o.wide) {
     return usage("--clip and --wide exclude each other: CLI plugins have no wide pair");
   }
+  if (o.child == kProbe) {
+    return runProbe(o);
+  }
   if (!o.child.empty()) {
     const CheckCase *c = findCheckCase(o.child);
     return c == nullptr ? kUsageError : runChild(o, *c);
@@ -428,29 +463,32 @@ int check(const CheckOptions &o) {
     std::cerr << "qxadb check: --valgrind needs valgrind on PATH\n";
     return 1;
   }
-  if (const auto reason = cannotCheck(o)) {
-    std::cerr << "qxadb check: " << *reason << "\n";
+  const double limit = o.limit > 0 ? o.limit : o.valgrind ? kValgrindLimit : kDefaultLimit;
+  const Probe plugin = probe(o, limit);
+  if (!plugin.failure.empty()) {
+    std::cerr << "qxadb check: " << plugin.failure << "\n";
     return 1;
   }
-  const double limit = o.limit > 0 ? o.limit : o.valgrind ? kValgrindLimit : kDefaultLimit;
   std::string logDir;
   if (o.valgrind) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qxadb-check-XXXXXX").string();
     logDir = mkdtemp(pattern.data()) != nullptr ? pattern : ".";
   }
-  std::cout << header(o, cases.size(), limit) << "\n" << std::flush;
+  std::cout << header(o, plugin, cases.size(), limit) << "\n" << std::flush;
   int counts[5] = {};
   int valgrindFailures = 0;
+  int endedBadly = 0;
   std::vector<std::string> failed;
   for (const CheckCase *c : cases) {
     const std::string log = o.valgrind ? logDir + "/" + c->name + ".log" : "";
     Outcome out =
-        classify(runChildProcess(childCommand(o, *c, log), limit), limit, o.wide, o.valgrind);
+        classify(runChildProcess(childCommand(o, c->name, log), limit), limit, o.wide, o.valgrind);
     if (o.valgrind) {
       addValgrind(out, log);
     }
     ++counts[static_cast<int>(out.result)];
     valgrindFailures += out.valgrindErrors != 0 ? 1 : 0;
+    endedBadly += out.endedBadly ? 1 : 0;
     if (isFailure(out)) {
       failed.emplace_back(c->name);
     }
@@ -464,6 +502,7 @@ int check(const CheckOptions &o) {
   std::printf("%zu case(s): %d answered, %d no answer, %d crashed, %d hung", cases.size(),
               counts[0], counts[1], counts[2], counts[3]);
   if (counts[4] != 0) std::printf(", %d not loaded", counts[4]);
+  if (endedBadly != 0) std::printf(", %d failed after answering", endedBadly);
   if (o.valgrind) std::printf(", %d with valgrind errors", valgrindFailures);
   std::printf("\n");
   for (const std::string &name : failed) {
