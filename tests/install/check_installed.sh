@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# check_installed.sh BUILD SOURCE: testing a plugin as the README tells an
+# check_installed.sh BUILD SOURCE [CLANG]: testing a plugin as the README tells an
 # author, on an install with no setting at all. Installs the build into a
 # temporary prefix and runs `qxadb check` on the installed samples; then
-# builds the README's hello plugin and its fuzzer against the installed
-# kit, runs the fuzzer, installs the plugin into the prefix's plugin
-# directory, names it in the prefix's provider file and checks it the same
-# way; last, without clang the fuzzer function builds nothing.
+# builds the README's hello plugin against the installed kit, installs it
+# into the prefix's plugin directory, names it in the prefix's provider
+# file and checks it the same way; builds and runs its fuzzer with CLANG,
+# and sees that without clang the fuzzer function builds nothing.
 set -euo pipefail
-build="$1"; source="$2"
+build="$1"; source="$2"; clang="${3:-}"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -29,24 +29,32 @@ expect_clean clipdemo --clip
 author="$work/author-src"
 cp -r "$source/tests/install/plugin_author" "$author"
 cp "$source/examples/plugin/hello.c" "$author/"
-CC=clang cmake -S "$author" -B "$work/author" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_INSTALL_PREFIX="$prefix" >"$work/author.log"
-if grep -q "fuzz_hello not built" "$work/author.log"; then cat "$work/author.log"; exit 1; fi
-cmake --build "$work/author" >"$work/author.log" || { tail -40 "$work/author.log"; exit 1; }
-"$work/author/fuzz_hello" -runs=20000 "$work/author/fuzz_hello_seeds" 2>"$work/fuzz.log" \
-  || { tail -30 "$work/fuzz.log"; exit 1; }
-echo "installed kit: fuzz_hello: $(grep -Eo 'Done [0-9]+ runs' "$work/fuzz.log"), no crash"
 
-cmake --install "$work/author" >/dev/null
-config=$("$qxadb" --version | sed -nE 's/^config dir: *([^ ]+).*/\1/p')
-printf '\n[hello]\napp=hello\n' >>"$config/qxprv32.ini"
-expect_clean hello
-
+# With gcc: the fuzzer function says it builds nothing; the plugin builds,
+# installs into the prefix and, once named in the provider file, passes.
 CC=gcc cmake -S "$author" -B "$work/author-gcc" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  >"$work/gcc.log"
+  -DCMAKE_INSTALL_PREFIX="$prefix" >"$work/gcc.log"
 grep -q "qxadb_add_plugin_fuzzer: fuzz_hello not built: libFuzzer needs clang" "$work/gcc.log" \
   || { cat "$work/gcc.log"; exit 1; }
 if ninja -C "$work/author-gcc" -t targets all | grep -q '^fuzz_hello:'; then
   echo "fuzz_hello was added without clang"; exit 1
 fi
 echo "without clang: fuzz_hello not built, as the configure step says"
+cmake --build "$work/author-gcc" >"$work/gcc.log" || { tail -40 "$work/gcc.log"; exit 1; }
+cmake --install "$work/author-gcc" >/dev/null
+config=$("$qxadb" --version | sed -nE 's/^config dir: *([^ ]+).*/\1/p')
+printf '\n[hello]\napp=hello\n' >>"$config/qxprv32.ini"
+expect_clean hello
+
+# With clang (scripts/setup.sh sanitize): the fuzzer from the installed kit.
+if [[ -z "$clang" ]]; then
+  echo "no clang: the installed kit's fuzzer is not built here"; exit 0
+fi
+CC="$clang" cmake -S "$author" -B "$work/author" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  >"$work/author.log"
+if grep -q "fuzz_hello not built" "$work/author.log"; then cat "$work/author.log"; exit 1; fi
+cmake --build "$work/author" --target fuzz_hello >"$work/author.log" \
+  || { tail -40 "$work/author.log"; exit 1; }
+"$work/author/fuzz_hello" -runs=20000 "$work/author/fuzz_hello_seeds" 2>"$work/fuzz.log" \
+  || { tail -30 "$work/fuzz.log"; exit 1; }
+echo "installed kit: fuzz_hello: $(grep -Eo 'Done [0-9]+ runs' "$work/fuzz.log"), no crash"
