@@ -20,6 +20,21 @@ for plugin in echo hwsrc clipdemo; do
   echo "fuzz_$plugin: $(executions "$work/$plugin.log") executions in ${seconds}s, no crash"
 done
 
+# The input format as documented, on the fixture that crashes on a string
+# without '=': each input must pass or crash as its strings say.
+format_case() {
+  local want="$1" bytes="$2" input="$work/format-input" got=pass
+  printf '%b' "$bytes" >"$input"
+  build/fuzz/bin/fuzz_faulty "$input" >"$work/format.log" 2>&1 || got=crash
+  [[ $got == "$want" ]] || { echo "input format: '$bytes' gave $got, not $want"; cat "$work/format.log"; exit 1; }
+}
+format_case pass 'key=value\0'       # one string, ended by its NUL
+format_case pass 'a=1\0b=2\0'         # two strings, and no empty one after the last NUL
+format_case crash 'bare'             # bytes without a NUL are a string
+format_case crash 'key=value\0bare'  # ... also after the last NUL
+format_case crash 'key=value\0\0'    # an empty string between two NULs
+echo "fuzz_faulty: the input format splits as documented (5 inputs)"
+
 # Forked jobs that go on past each crash, so that one run meets both
 # faults; inputs up to 1 KiB from the start, as the overrun needs 256 bytes.
 # A run that misses one is followed by another from the grown corpus, up
