@@ -9,6 +9,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(find "$prefix" -name libqxadb.so.4 -printf '%h\n' | head -1)
 test -L "$libdir/libqxadb.so" && test -e "$libdir/libqxacs.so.1"
 test -e "$libdir/qxa/plugins/libecho.so" && test -x "$prefix/bin/qxadb"
+test -s "$prefix/share/man/man1/qxadb.1.gz"
 export MNF_BYPASS_PLUGIN_INSTALL_CHECK= QXA_PLUGIN_PATH="$libdir/qxa/plugins"
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
