@@ -1,6 +1,8 @@
 # Installation: libraries with their SONAME links, headers, the plugin
 # kit, the front end, sample plugins and configuration, pkg-config and a
-# CMake package.
+# CMake package. Three components, one for each Debian package: runtime
+# (the libraries and their plugin directory), dev (what building against
+# them needs) and tools (the front end, its manual page, the samples).
 include(CMakePackageConfigHelpers)
 
 # Installed as qxadb::plugin_kit and qxadb::jni.
@@ -9,17 +11,18 @@ set_target_properties(qxadb_jni_headers PROPERTIES EXPORT_NAME jni)
 install(TARGETS qxacs qxadb qxadb_plugin_kit qxadb_jni_headers
   EXPORT qxadbTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT runtime NAMELINK_COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The plugin directory exists even when no plugin is installed into it.
+install(DIRECTORY DESTINATION ${QXA_PLUGIN_INSTALL_DIR} COMPONENT runtime)
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/qxacs.h
   ${PROJECT_SOURCE_DIR}/include/qxadb.h
   ${PROJECT_SOURCE_DIR}/include/qxadb_jni.h
   ${PROJECT_SOURCE_DIR}/include/qxadb_plugin.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/config/qxprv32.ini
-  DESTINATION ${QXA_CONFIG_INSTALL_DIR})
-# The plugin directory exists even when no plugin is installed into it.
-install(DIRECTORY DESTINATION ${QXA_PLUGIN_INSTALL_DIR})
+  DESTINATION ${QXA_CONFIG_INSTALL_DIR} COMPONENT tools)
 
 # Relocatable: the prefix is found from where the .pc file lies; the
 # directories are the ones the framework finds from its own.
@@ -33,11 +36,12 @@ endif()
 set(QXADB_PC_JNI_CFLAGS "-I${JAVA_INCLUDE_PATH} -I${JAVA_INCLUDE_PATH2}")
 foreach(pc qxadb qxadb-jni)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT dev)
 endforeach()
 
 set(QXADB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qxadb)
-install(EXPORT qxadbTargets NAMESPACE qxadb:: DESTINATION ${QXADB_CMAKE_DIR})
+install(EXPORT qxadbTargets NAMESPACE qxadb:: DESTINATION ${QXADB_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qxadbConfig.cmake.in
   ${PROJECT_BINARY_DIR}/qxadbConfig.cmake INSTALL_DESTINATION ${QXADB_CMAKE_DIR}
   PATH_VARS QXA_PLUGIN_INSTALL_DIR QXA_CONFIG_INSTALL_DIR)
@@ -46,4 +50,4 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/qxadbConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/qxadbConfig.cmake ${PROJECT_BINARY_DIR}/qxadbConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/QxadbPlugin.cmake ${QXADB_ENTRY_POINTS_FILE}
   ${PROJECT_SOURCE_DIR}/cmake/qxadb_plugin_fuzzer.c
-  DESTINATION ${QXADB_CMAKE_DIR})
+  DESTINATION ${QXADB_CMAKE_DIR} COMPONENT dev)

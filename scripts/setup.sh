@@ -6,6 +6,7 @@
 #   scripts/setup.sh sanitize   clang and its runtimes (asan, tsan and fuzz presets)
 #   scripts/setup.sh m32        the 32-bit toolchain and GoogleTest's sources
 #   scripts/setup.sh bench      Google Benchmark and what the benchmarks compare against
+#   scripts/setup.sh package    the Debian packages: CPack's dpkg tools, help2man, lintian
 #   scripts/setup.sh ci         everything .ci/run needs
 set -euo pipefail
 
@@ -15,11 +16,12 @@ declare -A sets=(
   [sanitize]="clang libclang-rt-14-dev"
   [m32]="g++-multilib googletest"
   [bench]="libbenchmark-dev libglib2.0-dev libltdl-dev python3"
+  [package]="pkg-config dpkg-dev file help2man lintian"
   [ci]="valgrind abigail-tools clang-tidy clang-format libgmock-dev"
 )
 # Each set includes the ones it builds on.
 declare -A includes=([test]="demo" [sanitize]="test" [m32]="test" [bench]="demo"
-                     [ci]="test sanitize m32 bench")
+                     [package]="demo" [ci]="test sanitize m32 bench package")
 
 packages=()
 add_set() {
