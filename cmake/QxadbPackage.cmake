@@ -53,6 +53,14 @@ the framework searches.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqxadb-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libqxadb4 ${same}")
+# qxadb::jni and qxadb-jni.pc name the include directories of the JDK the
+# library was built with; only JNI code needs them.
+execute_process(COMMAND dpkg-query -S "${JAVA_INCLUDE_PATH}/jni.h"
+  OUTPUT_VARIABLE jdk_package ERROR_QUIET RESULT_VARIABLE status)
+if(status EQUAL 0)
+  string(REGEX REPLACE "[:,].*" "" jdk_package "${jdk_package}")
+  set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "${jdk_package}")
+endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION "plugin layer of the server-management framework - development files
 Headers for host modules (qxadb.h, qxadb_jni.h) and plugin authors
 (qxadb_plugin.h), the pkg-config file and the CMake package with the

@@ -34,6 +34,7 @@ for p in libqxadb-dev qxadb-tools; do
 done
 depends=$(dpkg-deb -f "$(deb qxadb-tools)" Depends)
 [[ "$depends" == *"libc6 (>= "* ]] || fail "qxadb-tools lacks its system dependencies: $depends"
+[[ "$(dpkg-deb -f "$(deb libqxadb-dev)" Suggests)" == *jdk* ]] || fail "libqxadb-dev suggests no JDK"
 
 control libqxadb4 shlibs >"$work/shlibs"
 grep -qx "libqxadb 4 libqxadb4 (>= $version)" "$work/shlibs" || fail "shlibs: $(cat "$work/shlibs")"

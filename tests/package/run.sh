@@ -25,6 +25,9 @@ qxadb="$root/usr/bin/qxadb"
 loaded=$(ldd "$qxadb" | awk '$1 == "libqxadb.so.4" {print $3}')
 [[ "$(realpath "$loaded")" == "$(realpath "$libdir/libqxadb.so.4")" ]] ||
   fail "qxadb does not run on the extracted library: $(ldd "$qxadb")"
+version=$(env -i PATH=/usr/bin:/bin "$qxadb" --version)
+grep -qxF "plugin dir: $plugins" <<<"$version" && grep -qx "config dir: /etc/qxa" <<<"$version" ||
+  fail "qxadb --version with no setting: $version"
 answer=$(run "$qxadb" send echo a=1 b=2) || fail "qxadb send echo failed: $answer"
 [[ "$answer" == "a=1 b=2" ]] || fail "qxadb send echo answered '$answer'"
 run "$qxadb" list | grep -q "^echo	installed	loadable" || fail "qxadb list: $(run "$qxadb" list)"
