@@ -165,6 +165,16 @@ bool onPath(const std::string &program) {
   return false;
 }
 
+// Valgrind expands %p and %q{VAR} in a log file's name, and refuses any
+// other '%': one in the temporary directory's path must stay itself.
+std::string valgrindFileName(const std::string &path) {
+  std::string escaped;
+  for (const char ch : path) {
+    escaped += ch == '%' ? std::string("%%") : std::string(1, ch);
+  }
+  return escaped;
+}
+
 std::vector<std::string> childCommand(const CheckOptions &o, const std::string &caseName,
                                       const std::string &valgrindLog) {
   std::vector<std::string> argv;
@@ -175,7 +185,7 @@ std::vector<std::string> childCommand(const CheckOptions &o, const std::string &
             "--show-leak-kinds=definite,indirect",
             "--errors-for-leak-kinds=definite,indirect",
             "--error-exitcode=" + std::to_string(kValgrindErrorStatus),
-            "--log-file=" + valgrindLog};
+            "--log-file=" + valgrindFileName(valgrindLog)};
   }
   argv.insert(argv.end(), {selfPath(), "check", o.name, "--run-case", caseName});
   if (o.clip) argv.emplace_back("--clip");
@@ -193,6 +203,31 @@ std::string readAll(int fd) {
   return text;
 }
 
+// The process group of the case that runs now, for the signal handler:
+// a check that is interrupted takes its case's processes with it.
+volatile sig_atomic_t gRunningGroup = 0;
+
+void killRunningGroupAndDie(int sig) {
+  if (gRunningGroup > 0) {
+    kill(-gRunningGroup, SIGKILL);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// A signal ignored from the start (nohup) stays ignored.
+void killCasesOnInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = killRunningGroupAndDie;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+      sigaction(sig, &action, nullptr);
+    }
+  }
+}
+
 // Starts the child with its report on kReportFd and its standard output
 // (the check's own report) discarded, in a process group of its own so
 // that a hung child is killed with whatever it started.
@@ -205,11 +240,21 @@ pid_t spawn(const std::vector<std::string> &command, int reportFd) {
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
-    dup2(reportFd, kReportFd);
+    // With standard input or output closed, the pipe itself may have got
+    // kReportFd: then dup2 would do nothing and leave it close-on-exec.
+    if (reportFd == kReportFd) {
+      fcntl(kReportFd, F_SETFD, 0);
+    } else {
+      dup2(reportFd, kReportFd);
+    }
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, STDOUT_FILENO);
     execvp(argv[0], argv.data());
     _exit(kExecFailed);
+  }
+  if (pid > 0) {
+    setpgid(pid, pid);  // also here: the group must exist before any kill
+    gRunningGroup = pid;
   }
   return pid;
 }
@@ -235,6 +280,11 @@ Child runChildProcess(const std::vector<std::string> &command, double limit) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // What the case started and left behind ends with it.
+  if (child.pid > 0) {
+    kill(-child.pid, SIGKILL);
+  }
+  gRunningGroup = 0;
   child.report = readAll(fds[0]);
   close(fds[0]);
   return child;
@@ -464,6 +514,7 @@ int check(const CheckOptions &o) {
     return 1;
   }
   const double limit = o.limit > 0 ? o.limit : o.valgrind ? kValgrindLimit : kDefaultLimit;
+  killCasesOnInterrupt();
   const Probe plugin = probe(o, limit);
   if (!plugin.failure.empty()) {
     std::cerr << "qxadb check: " << plugin.failure << "\n";
@@ -471,7 +522,15 @@ int check(const CheckOptions &o) {
   }
   std::string logDir;
   if (o.valgrind) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qxadb-check-XXXXXX").string();
+    std::error_code ec;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+      // Valgrind itself needs it: it keeps its own files there.
+      std::cerr << "qxadb check: --valgrind needs a temporary directory: " << ec.message()
+                << " (TMPDIR)\n";
+      return 1;
+    }
+    std::string pattern = (tmp / "qxadb-check-XXXXXX").string();
     logDir = mkdtemp(pattern.data()) != nullptr ? pattern : ".";
   }
   std::cout << header(o, plugin, cases.size(), limit) << "\n" << std::flush;

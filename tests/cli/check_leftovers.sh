@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# check_leftovers.sh COMMAND...: a process that the plugin starts in a case
+# ends with the case: when the case is over, and when the check itself is
+# ended by a signal while the case hangs. COMMAND is `qxadb ... check
+# faulty`; the fixture's FAULTY_FORK names the file where it writes the
+# numbers of the process it leaves and of the sender.
+set -uo pipefail
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failed=0
+fail() { echo "$1"; failed=1; }
+
+# Gone: no such process, or a zombie that nobody reaps (PID 1 in a
+# container may not), within two seconds.
+gone() {
+  local state
+  for _ in $(seq 200); do
+    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 0
+    [[ -z "$state" || "$state" == Z ]] && return 0
+    sleep 0.01
+  done
+  kill -KILL "$1" 2>/dev/null
+  return 1
+}
+
+# row: how the case ends | exit status of the check | extra settings
+rows=(
+  "case over|0|"
+  "SIGTERM|143|FAULTY_HANG=1"
+  "SIGHUP|129|FAULTY_HANG=1"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r how want extra <<<"$row"
+  file="$dir/${how// /_}"
+  env FAULTY_FORK="$file" $extra "$@" --case one_arg --timeout 60 >"$dir/out" 2>&1 &
+  check=$!
+  for _ in $(seq 1000); do
+    [[ -s "$file" ]] && break
+    sleep 0.01
+  done
+  [[ "$how" == SIG* ]] && kill -"${how#SIG}" "$check"
+  wait "$check"
+  status=$?
+  read -r child sender <"$file" || { fail "$how: the plugin wrote no process numbers"; continue; }
+  [[ "$status" == "$want" ]] || fail "$how: exit status $status, expected $want: $(cat "$dir/out")"
+  gone "$child" || fail "$how: the plugin's process $child outlived the check"
+  gone "$sender" || fail "$how: the case's process $sender outlived the check"
+done
+exit "$failed"
