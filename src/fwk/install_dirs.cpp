@@ -33,19 +33,21 @@ struct InstallDirs {
 // exported function could be a host's own PLT entry.
 const int kAnchor = 0;
 
-// This library's directory with symbolic links resolved, or "" when the
-// loader cannot tell.
+// The directory of this library's own file, symbolic links resolved, or
+// "" when the loader cannot tell. The file itself is resolved, not only
+// its directory: a link to it from elsewhere (the install's libraries
+// linked into /usr/local/lib) must still lead to the install's files.
 std::filesystem::path libraryDir() {
   Dl_info info{};
   if (dladdr(&kAnchor, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
     return {};
   }
-  std::filesystem::path dir = std::filesystem::path(info.dli_fname).parent_path();
-  if (char *real = realpath(dir.c_str(), nullptr)) {
-    dir = real;
+  std::filesystem::path file(info.dli_fname);
+  if (char *real = realpath(info.dli_fname, nullptr)) {
+    file = real;
     free(real);
   }
-  return dir;
+  return file.parent_path();
 }
 
 std::string below(const std::filesystem::path &libdir, const char *path) {
