@@ -1,17 +1,30 @@
 // The plugin layer against direct calls, the dynamic loader, GModule and
-// libltdl, measured side by side in one run.
-#include <benchmark/benchmark.h>
+// libltdl, measured in pairs: A B B A in chunks of many calls, round after
+// round, so that each round gives one ratio taken at one speed of the
+// machine. Prints the per-call times of every round as JSON; report.py
+// turns them into medians, percentiles and verdicts.
+//
+// qxadb_bench [--smoke]   (--smoke: a few short rounds that check it all runs)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gmodule.h>
 #include <ltdl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qxadb.h"
@@ -21,6 +34,19 @@ namespace {
 const std::string kPlugins = QXADB_BENCH_PLUGINS;
 
 std::string pluginFile(const std::string &name) { return kPlugins + "/lib" + name + ".so"; }
+
+// Keeps a value alive without letting the compiler see through it.
+template <class T>
+void keep(const T &value) {
+  asm volatile("" : : "r,m"(value) : "memory");
+}
+template <class T>
+T *opaque(T *pointer) {
+  asm volatile("" : "+r"(pointer));
+  return pointer;
+}
+
+// ---- configuration ---------------------------------------------------------
 
 // A configuration directory whose qxprv32.ini names `sections` plugins,
 // bp1..bpN; bconst, bfmt and bload come last.
@@ -36,22 +62,197 @@ std::string writeConfig(int sections) {
   return dir;
 }
 
+std::map<int, std::string> &configDirs() {
+  static std::map<int, std::string> dirs;
+  return dirs;
+}
+
+// Each section count has a directory of its own.
 void useConfig(int sections) {
-  static std::string dirs[2];
-  std::string &dir = dirs[sections > 100 ? 1 : 0];
+  std::string &dir = configDirs()[sections];
   if (dir.empty()) {
     dir = writeConfig(sections);
   }
   setenv("QXA_CONFIG_DIR", dir.c_str(), 1);
 }
 
+void removeConfigs() {
+  for (const auto &[sections, dir] : configDirs()) {
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// Registers bp1..bpN in a fresh registry.
+void registerPlugins(int n) {
+  DBSupDetach();
+  DBSupAttach();
+  useConfig(100);
+  for (int i = 1; i <= n; ++i) {
+    if (QXDBPluginGetIDByName(("bp" + std::to_string(i)).c_str()) == nullptr) {
+      std::fprintf(stderr, "bp%d did not load\n", i);
+      std::exit(1);
+    }
+  }
+}
+
+// ---- the paired measurement --------------------------------------------------
+
+struct Settings {
+  int rounds = 60;
+  double chunkSeconds = 1e-3;
+};
+Settings gSettings;
+
+// Runs `calls` calls of one side of a pair.
+using Job = std::function<void(long calls)>;
+// Runs one side on `threads` threads together and returns the seconds
+// from the common start to the last finish.
+using Runner = std::function<double(long calls)>;
+
+double secondsOf(const Job &job, long calls) {
+  const auto start = std::chrono::steady_clock::now();
+  job(calls);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Calls per chunk: doubled until one chunk takes `seconds`.
+long calibrate(const Runner &run, double seconds) {
+  long calls = 1;
+  while (run(calls) < seconds && calls < (1L << 40)) {
+    calls *= 2;
+  }
+  return calls;
+}
+
+struct Pair {
+  std::string name, a, b;
+  int threads = 1;
+  std::vector<double> aNs, bNs;  // per call (aggregate over threads), one per round
+};
+std::vector<Pair> gPairs;
+
+// One A B B A round; appends each side's nanoseconds per call.
+void abbaRound(Pair &pair, const Runner &a, long aCalls, const Runner &b, long bCalls) {
+  const double a1 = a(aCalls);
+  const double b1 = b(bCalls);
+  const double b2 = b(bCalls);
+  const double a2 = a(aCalls);
+  const double perThreadCalls = static_cast<double>(pair.threads);
+  pair.aNs.push_back((a1 + a2) * 1e9 / (2.0 * static_cast<double>(aCalls) * perThreadCalls));
+  pair.bNs.push_back((b1 + b2) * 1e9 / (2.0 * static_cast<double>(bCalls) * perThreadCalls));
+}
+
+Runner onThisThread(Job job) {
+  return [job = std::move(job)](long calls) { return secondsOf(job, calls); };
+}
+
+void measure(const std::string &name, const std::string &aName, const Job &a,
+             const std::string &bName, const Job &b) {
+  const Runner ra = onThisThread(a);
+  const Runner rb = onThisThread(b);
+  Pair pair{name, aName, bName, 1, {}, {}};
+  const long aCalls = calibrate(ra, gSettings.chunkSeconds);
+  const long bCalls = calibrate(rb, gSettings.chunkSeconds);
+  for (int r = 0; r < gSettings.rounds; ++r) {
+    abbaRound(pair, ra, aCalls, rb, bCalls);
+  }
+  gPairs.push_back(std::move(pair));
+}
+
+// ---- pinned threads ----------------------------------------------------------
+
+std::vector<int> allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &set)) {
+        cpus.push_back(c);
+      }
+    }
+  }
+  return cpus;
+}
+
+// Pins the calling thread before it starts measuring.
+void pinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  (void)pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Runs `job` on `threads` threads, each pinned to its own processor, all
+// released together once every one is running.
+Runner onThreads(Job job, int threads) {
+  return [job = std::move(job), threads](long calls) {
+    static const std::vector<int> cpus = allowedCpus();
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::chrono::steady_clock::time_point> ends(static_cast<size_t>(threads));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        if (!cpus.empty()) {
+          pinTo(cpus[static_cast<size_t>(t) % cpus.size()]);
+        }
+        ready.fetch_add(1);
+        while (!go.load(std::memory_order_acquire)) {
+          std::this_thread::yield();
+        }
+        job(calls);
+        ends[static_cast<size_t>(t)] = std::chrono::steady_clock::now();
+      });
+    }
+    while (ready.load() != threads) {
+      std::this_thread::yield();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    go.store(true, std::memory_order_release);
+    for (std::thread &thread : pool) {
+      thread.join();
+    }
+    auto last = start;
+    for (const auto &end : ends) {
+      last = std::max(last, end);
+    }
+    return std::chrono::duration<double>(last - start).count();
+  };
+}
+
+// Pairs at each thread count, rounds interleaved across the counts so that
+// one round's figures at 1 and at N threads are minutes apart at most.
+void measureThreads(const std::string &name, const std::string &aName, const Job &a,
+                    const std::string &bName, const Job &b, const std::vector<int> &counts) {
+  struct Side {
+    Runner ra, rb;
+    long aCalls, bCalls;
+    size_t index;
+  };
+  std::vector<Side> sides;
+  for (int threads : counts) {
+    Side side{onThreads(a, threads), onThreads(b, threads), 0, 0, gPairs.size()};
+    // Longer chunks, so that releasing the threads is a small part of one.
+    side.aCalls = calibrate(side.ra, 4 * gSettings.chunkSeconds);
+    side.bCalls = calibrate(side.rb, 4 * gSettings.chunkSeconds);
+    gPairs.push_back({name + "/" + std::to_string(threads), aName, bName, threads, {}, {}});
+    sides.push_back(std::move(side));
+  }
+  for (int r = 0; r < gSettings.rounds; ++r) {
+    for (Side &side : sides) {
+      abbaRound(gPairs[side.index], side.ra, side.aCalls, side.rb, side.bCalls);
+    }
+  }
+}
+
+// ---- 1. dispatch ---------------------------------------------------------
+
 char gArg[] = "qxacmd=getchassisprops";
 char gOid[] = "oid=2";
 astring *gVector[] = {gArg, gOid};
 ustring gWarg[] = {'q', '=', '1', 0};
 ustring *gWvector[] = {gWarg};
-
-// ---- 1. dispatch ---------------------------------------------------------
 
 struct Direct {
   void *lib;
@@ -69,245 +270,283 @@ Direct openDirect(const std::string &name) {
           reinterpret_cast<DBSupFreeDataWFn>(dlsym(lib, (name + "_freeDataW").c_str()))};
 }
 
-void BM_Dispatch_Direct(benchmark::State &state, const char *name) {
-  const Direct d = openDirect(name);
-  for (auto _ : state) {
-    astring *r = d.send(2, gVector);
-    benchmark::DoNotOptimize(r);
-    d.free(r);
-  }
-  dlclose(d.lib);
+// The floor of any faithful layer: an entry that is not inlined, the
+// framework's set and reset of the export context around the call, and the
+// call through a pointer read from a record.
+FWKExportContext gFloorContext = nullptr;
+
+[[gnu::noinline]] astring *floorSend(const Direct *record, int32_t count, astring **vector) {
+  FWKExportContext save;
+  FWKSetExportContext(&save, &gFloorContext);
+  astring *answer = record->send(count, vector);
+  FWKResetExportContext(&save);
+  return answer;
 }
 
-void BM_Dispatch_QXDB(benchmark::State &state, const char *name) {
+[[gnu::noinline]] void floorFree(const Direct *record, astring *answer) {
+  FWKExportContext save;
+  FWKSetExportContext(&save, &gFloorContext);
+  record->free(answer);
+  FWKResetExportContext(&save);
+}
+
+[[gnu::noinline]] ustring *floorSendW(const Direct *record, int32_t count, ustring **vector) {
+  FWKExportContext save;
+  FWKSetExportContext(&save, &gFloorContext);
+  ustring *answer = record->sendW(count, vector);
+  FWKResetExportContext(&save);
+  return answer;
+}
+
+[[gnu::noinline]] void floorFreeW(const Direct *record, ustring *answer) {
+  FWKExportContext save;
+  FWKSetExportContext(&save, &gFloorContext);
+  record->freeW(answer);
+  FWKResetExportContext(&save);
+}
+
+Job directSend(const Direct *d) {
+  return [d](long calls) {
+    for (long i = 0; i < calls; ++i) {
+      astring *r = d->send(2, gVector);
+      keep(r);
+      d->free(r);
+    }
+  };
+}
+
+Job floorSendJob(const Direct *d) {
+  return [d](long calls) {
+    for (long i = 0; i < calls; ++i) {
+      const Direct *record = opaque(d);
+      astring *r = floorSend(record, 2, gVector);
+      keep(r);
+      floorFree(record, r);
+    }
+  };
+}
+
+Job layerSend(void *node) {
+  return [node](long calls) {
+    for (long i = 0; i < calls; ++i) {
+      astring *r = QXDBPluginSendCmd(node, 2, gVector);
+      keep(r);
+      QXDBPluginFreeData(node, r);
+    }
+  };
+}
+
+void dispatchPairs() {
   useConfig(10);
-  void *node = QXDBPluginGetIDByName(name);
-  if (node == nullptr) {
-    state.SkipWithError("plugin not loaded");
-    return;
-  }
-  for (auto _ : state) {
-    astring *r = QXDBPluginSendCmd(node, 2, gVector);
-    benchmark::DoNotOptimize(r);
-    QXDBPluginFreeData(node, r);
+  FWKGetExportContext(&gFloorContext);
+  for (const char *name : {"bconst", "bfmt"}) {
+    void *node = QXDBPluginGetIDByName(name);
+    if (node == nullptr) {
+      std::fprintf(stderr, "%s did not load\n", name);
+      std::exit(1);
+    }
+    static std::deque<Direct> records;  // stable addresses
+    records.push_back(openDirect(name));
+    const Direct *d = &records.back();
+    const std::string tag = std::string("dispatch/") + name;
+    measure(tag + "/direct", "direct", directSend(d), "layer", layerSend(node));
+    measure(tag + "/floor", "floor", floorSendJob(d), "layer", layerSend(node));
+    if (std::strcmp(name, "bconst") != 0) {
+      continue;
+    }
+    const Job directW = [d](long calls) {
+      for (long i = 0; i < calls; ++i) {
+        ustring *r = d->sendW(1, gWvector);
+        keep(r);
+        d->freeW(r);
+      }
+    };
+    const Job floorW = [d](long calls) {
+      for (long i = 0; i < calls; ++i) {
+        const Direct *record = opaque(d);
+        ustring *r = floorSendW(record, 1, gWvector);
+        keep(r);
+        floorFreeW(record, r);
+      }
+    };
+    const Job layerW = [node](long calls) {
+      for (long i = 0; i < calls; ++i) {
+        ustring *r = QXDBPluginSendCmdW(node, 1, gWvector);
+        keep(r);
+        QXDBPluginFreeDataW(node, r);
+      }
+    };
+    measure("dispatchW/bconst/direct", "direct", directW, "layer", layerW);
+    measure("dispatchW/bconst/floor", "floor", floorW, "layer", layerW);
   }
 }
-
-void BM_DispatchW_Direct(benchmark::State &state, const char *name) {
-  const Direct d = openDirect(name);
-  for (auto _ : state) {
-    ustring *r = d.sendW(1, gWvector);
-    benchmark::DoNotOptimize(r);
-    d.freeW(r);
-  }
-  dlclose(d.lib);
-}
-
-void BM_DispatchW_QXDB(benchmark::State &state, const char *name) {
-  useConfig(10);
-  void *node = QXDBPluginGetIDByName(name);
-  for (auto _ : state) {
-    ustring *r = QXDBPluginSendCmdW(node, 1, gWvector);
-    benchmark::DoNotOptimize(r);
-    QXDBPluginFreeDataW(node, r);
-  }
-}
-
-BENCHMARK_CAPTURE(BM_Dispatch_Direct, const, "bconst");
-BENCHMARK_CAPTURE(BM_Dispatch_QXDB, const, "bconst");
-BENCHMARK_CAPTURE(BM_Dispatch_Direct, format, "bfmt");
-BENCHMARK_CAPTURE(BM_Dispatch_QXDB, format, "bfmt");
-BENCHMARK_CAPTURE(BM_DispatchW_Direct, const, "bconst");
-BENCHMARK_CAPTURE(BM_DispatchW_QXDB, const, "bconst");
 
 // ---- 2. a handle to a loaded plugin --------------------------------------
 
-// Registers bp1..bpN (the registry is rebuilt when N changes).
-void registerPlugins(int n) {
-  static int registeredCount = -1;
-  if (registeredCount == n) {
-    return;
-  }
-  DBSupDetach();
-  DBSupAttach();
-  useConfig(100);
-  for (int i = 1; i <= n; ++i) {
-    QXDBPluginGetIDByName(("bp" + std::to_string(i)).c_str());
-  }
-  registeredCount = n;
+Job getIdJob(const std::string &name) {
+  return [name](long calls) {
+    for (long i = 0; i < calls; ++i) {
+      keep(QXDBPluginGetIDByName(name.c_str()));
+    }
+  };
 }
 
-// Arguments: plugins registered, position looked up (0 first, 1 middle, 2 last).
-std::string lookedUp(const benchmark::State &state) {
-  const auto n = static_cast<int>(state.range(0));
-  const int pos = static_cast<int>(state.range(1));
-  return "bp" + std::to_string(pos == 0 ? 1 : pos == 1 ? (n + 1) / 2 : n);
+Job dlopenJob(const std::string &name) {
+  return [file = pluginFile(name), symbol = name + "_sendCmd"](long calls) {
+    for (long i = 0; i < calls; ++i) {
+      void *lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+      keep(dlsym(lib, symbol.c_str()));
+      dlclose(lib);
+    }
+  };
 }
 
-void BM_GetID_QXDB(benchmark::State &state) {
-  registerPlugins(static_cast<int>(state.range(0)));
-  const std::string name = lookedUp(state);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(QXDBPluginGetIDByName(name.c_str()));
-  }
+Job gmoduleJob(const std::string &name) {
+  return [file = pluginFile(name), symbol = name + "_sendCmd"](long calls) {
+    for (long i = 0; i < calls; ++i) {
+      GModule *module = g_module_open(file.c_str(), G_MODULE_BIND_LOCAL);
+      gpointer entry = nullptr;
+      keep(g_module_symbol(module, symbol.c_str(), &entry));
+      g_module_close(module);
+    }
+  };
 }
 
-void BM_GetID_dlopen(benchmark::State &state) {
-  registerPlugins(static_cast<int>(state.range(0)));
-  const std::string name = lookedUp(state);
-  const std::string file = pluginFile(name);
-  const std::string symbol = name + "_sendCmd";
-  for (auto _ : state) {
-    void *lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    benchmark::DoNotOptimize(dlsym(lib, symbol.c_str()));
-    dlclose(lib);
-  }
+Job ltdlJob(const std::string &name) {
+  // lt_dlopenext adds ".so".
+  return [file = kPlugins + "/lib" + name, symbol = name + "_sendCmd"](long calls) {
+    for (long i = 0; i < calls; ++i) {
+      lt_dlhandle handle = lt_dlopenext(file.c_str());
+      keep(lt_dlsym(handle, symbol.c_str()));
+      lt_dlclose(handle);
+    }
+  };
 }
 
-void BM_GetID_GModule(benchmark::State &state) {
-  registerPlugins(static_cast<int>(state.range(0)));
-  const std::string name = lookedUp(state);
-  const std::string file = pluginFile(name);
-  const std::string symbol = name + "_sendCmd";
-  for (auto _ : state) {
-    GModule *module = g_module_open(file.c_str(), G_MODULE_BIND_LOCAL);
-    gpointer entry = nullptr;
-    benchmark::DoNotOptimize(g_module_symbol(module, symbol.c_str(), &entry));
-    g_module_close(module);
-  }
-}
-
-void BM_GetID_ltdl(benchmark::State &state) {
-  registerPlugins(static_cast<int>(state.range(0)));
-  const std::string name = lookedUp(state);
-  const std::string file = kPlugins + "/lib" + name;  // lt_dlopenext adds ".so"
-  const std::string symbol = name + "_sendCmd";
+// Registered 1, 10, 100; looked up first (0), middle (1), last (2).
+void getIdPairs() {
   lt_dlinit();
-  for (auto _ : state) {
-    lt_dlhandle handle = lt_dlopenext(file.c_str());
-    benchmark::DoNotOptimize(lt_dlsym(handle, symbol.c_str()));
-    lt_dlclose(handle);
+  for (int n : {1, 10, 100}) {
+    registerPlugins(n);
+    for (int pos : {0, 1, 2}) {
+      const std::string name = "bp" + std::to_string(pos == 0 ? 1 : pos == 1 ? (n + 1) / 2 : n);
+      const std::string tag = "getid/" + std::to_string(n) + "/" + std::to_string(pos) + "/";
+      const Job layer = getIdJob(name);
+      measure(tag + "dlopen", "layer", layer, "dlopen", dlopenJob(name));
+      measure(tag + "GModule", "layer", layer, "GModule", gmoduleJob(name));
+      measure(tag + "ltdl", "layer", layer, "ltdl", ltdlJob(name));
+    }
   }
   lt_dlexit();
 }
 
-void getIdArgs(benchmark::internal::Benchmark *b) {
-  for (int n : {1, 10, 100}) {
-    for (int pos : {0, 1, 2}) {
-      b->Args({n, pos});
-    }
-  }
-}
-BENCHMARK(BM_GetID_QXDB)->Apply(getIdArgs);
-BENCHMARK(BM_GetID_dlopen)->Apply(getIdArgs);
-BENCHMARK(BM_GetID_GModule)->Apply(getIdArgs);
-BENCHMARK(BM_GetID_ltdl)->Apply(getIdArgs);
+// ---- 3. first load, 4. installation check ----------------------------------
 
-// ---- 3. first load ---------------------------------------------------------
-
-void BM_FirstLoad_QXDB(benchmark::State &state) {
+void firstLoadPair() {
   useConfig(10);
-  for (auto _ : state) {
-    void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "bload");
-    DBSupDeleteLoadedNodeByNodeID(node);
-    DBSupNodeUnload(node);
-  }
-}
-
-void BM_FirstLoad_dlopen(benchmark::State &state) {
-  const std::string file = pluginFile("bload");
-  for (auto _ : state) {
-    void *lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    for (const char *s : {"bload_sendCmd", "bload_sendCmdW", "bload_freeData", "bload_freeDataW"}) {
-      benchmark::DoNotOptimize(dlsym(lib, s));
+  const Job layer = [](long calls) {
+    for (long i = 0; i < calls; ++i) {
+      void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "bload");
+      DBSupDeleteLoadedNodeByNodeID(node);
+      DBSupNodeUnload(node);
     }
-    dlclose(lib);
-  }
-}
-BENCHMARK(BM_FirstLoad_QXDB);
-BENCHMARK(BM_FirstLoad_dlopen);
-
-// ---- 4. installation check -------------------------------------------------
-
-void BM_Installed_QXDB(benchmark::State &state) {
-  useConfig(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(QXDBPluginInstalledByName("bload"));  // the last section
-  }
-}
-
-void BM_Installed_readMemchr(benchmark::State &state) {
-  useConfig(static_cast<int>(state.range(0)));
-  const std::string file = std::string(std::getenv("QXA_CONFIG_DIR")) + "/qxprv32.ini";
-  std::vector<char> buffer(1 << 20);
-  for (auto _ : state) {
-    const int fd = open(file.c_str(), O_RDONLY);
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    close(fd);
-    size_t lines = 0;
-    for (const char *p = buffer.data(), *end = p + n;
-         (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) !=
-         nullptr;
-         ++p) {
-      ++lines;
+  };
+  const Job loader = [file = pluginFile("bload")](long calls) {
+    for (long i = 0; i < calls; ++i) {
+      void *lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+      for (const char *s :
+           {"bload_sendCmd", "bload_sendCmdW", "bload_freeData", "bload_freeDataW"}) {
+        keep(dlsym(lib, s));
+      }
+      dlclose(lib);
     }
-    benchmark::DoNotOptimize(lines);
+  };
+  measure("firstload", "dlopen", loader, "layer", layer);
+}
+
+void installedPairs() {
+  for (int n : {10, 1000}) {
+    useConfig(n);
+    const Job layer = [](long calls) {
+      for (long i = 0; i < calls; ++i) {
+        keep(QXDBPluginInstalledByName("bload"));  // the last section
+      }
+    };
+    const Job readMemchr = [file = configDirs()[n] + "/qxprv32.ini"](long calls) {
+      std::vector<char> buffer(1 << 20);
+      for (long i = 0; i < calls; ++i) {
+        const int fd = open(file.c_str(), O_RDONLY);
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        close(fd);
+        size_t lines = 0;
+        const char *end = buffer.data() + (got > 0 ? got : 0);
+        for (const char *p = buffer.data();
+             (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) !=
+             nullptr;
+             ++p) {
+          ++lines;
+        }
+        keep(lines);
+      }
+    };
+    measure("installed/" + std::to_string(n), "read+memchr", readMemchr, "layer", layer);
   }
 }
-BENCHMARK(BM_Installed_QXDB)->Arg(10)->Arg(1000);
-BENCHMARK(BM_Installed_readMemchr)->Arg(10)->Arg(1000);
 
 // ---- 5. threads ------------------------------------------------------------
 
-void BM_Threads_Send(benchmark::State &state) {
-  static void *node = nullptr;
-  if (state.thread_index() == 0) {
-    useConfig(10);
-    node = QXDBPluginGetIDByName("bconst");
-  }
-  for (auto _ : state) {
-    astring *r = QXDBPluginSendCmd(node, 2, gVector);
-    benchmark::DoNotOptimize(r);
-    QXDBPluginFreeData(node, r);
-  }
-  state.SetItemsProcessed(state.iterations());
+// Sends against direct calls, then GetIDByName hits against dlopen, with
+// 10 plugins registered and the name looked up last.
+void threadPairs() {
+  const std::vector<int> counts = {1, 2, 4, 8};
+  registerPlugins(10);
+  // Loaded outside the registry, so that the registry holds the ten alone.
+  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "bconst");
+  static const Direct d = openDirect("bconst");
+  measureThreads("threads/send", "direct", directSend(&d), "layer", layerSend(node), counts);
+  measureThreads("threads/getid", "layer", getIdJob("bp10"), "dlopen", dlopenJob("bp10"), counts);
+  DBSupNodeUnload(node);
 }
 
-// The machine's own scaling: direct calls, writing no shared memory either.
-void BM_Threads_Direct(benchmark::State &state) {
-  static Direct direct{};
-  if (state.thread_index() == 0) {
-    direct = openDirect("bconst");
+// ---- output ------------------------------------------------------------------
+
+void printSeries(const std::vector<double> &values) {
+  std::printf("[");
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::printf("%s%.3f", i == 0 ? "" : ", ", values[i]);
   }
-  for (auto _ : state) {
-    astring *r = direct.send(2, gVector);
-    benchmark::DoNotOptimize(r);
-    direct.free(r);
-  }
-  state.SetItemsProcessed(state.iterations());
+  std::printf("]");
 }
 
-void BM_Threads_GetID(benchmark::State &state) {
-  if (state.thread_index() == 0) {
-    registerPlugins(10);
+void printJson() {
+  std::printf("{\"cores\": %ld, \"rounds\": %d, \"chunk_seconds\": %g, \"pairs\": [\n",
+              sysconf(_SC_NPROCESSORS_ONLN), gSettings.rounds, gSettings.chunkSeconds);
+  for (size_t i = 0; i < gPairs.size(); ++i) {
+    const Pair &p = gPairs[i];
+    std::printf("  {\"name\": \"%s\", \"a\": \"%s\", \"b\": \"%s\", \"threads\": %d, \"a_ns\": ",
+                p.name.c_str(), p.a.c_str(), p.b.c_str(), p.threads);
+    printSeries(p.aNs);
+    std::printf(", \"b_ns\": ");
+    printSeries(p.bNs);
+    std::printf("}%s\n", i + 1 == gPairs.size() ? "" : ",");
   }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(QXDBPluginGetIDByName("bp5"));
-  }
-  state.SetItemsProcessed(state.iterations());
+  std::printf("]}\n");
 }
-BENCHMARK(BM_Threads_Send)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_Threads_Direct)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_Threads_GetID)->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--smoke") == 0) {
+    gSettings = {3, 2e-5};
+  }
   setenv("QXA_PLUGIN_PATH", kPlugins.c_str(), 1);
   unsetenv("MNF_BYPASS_PLUGIN_INSTALL_CHECK");
-  benchmark::Initialize(&argc, argv);
-  benchmark::AddCustomContext("cores", std::to_string(sysconf(_SC_NPROCESSORS_ONLN)));
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  dispatchPairs();
+  firstLoadPair();
+  installedPairs();
+  getIdPairs();
+  threadPairs();
+  removeConfigs();
+  printJson();
   return 0;
 }

@@ -1,6 +1,8 @@
-// Heap bytes per registered node: the framework allocations of the
-// library itself, counted through the recording framework, beside what the
-// process heap grew by in all (the dynamic loader's share included).
+// Heap bytes per registered node: what the library asks the framework
+// allocator for (counted through the recording framework), what the
+// allocator really spends on it (usable size plus chunk header of each
+// block, the registry's list entry included), and what the process heap
+// grew by in all (the dynamic loader's share included).
 #include <malloc.h>
 
 #include <cstdio>
@@ -9,6 +11,34 @@
 
 #include "qxadb.h"
 #include "recorder.h"
+
+namespace {
+
+// glibc keeps one size word in front of each block in use.
+size_t chunkBytes(const void *block) {
+  return block == nullptr ? 0 : malloc_usable_size(const_cast<void *>(block)) + sizeof(size_t);
+}
+
+// Every block that a registered plugin node owns, and its list entry.
+size_t allocatorBytes(size_t *blocks) {
+  size_t bytes = 0;
+  for (FWKDLListEntry *entry = pDBNDL->pHead; entry != nullptr; entry = entry->pNext) {
+    const auto *node = static_cast<const DBSupLoadedNode *>(entry->pData);
+    const DBSupPluginSlots &s = node->slots.plugin;
+    for (const void *block :
+         {static_cast<const void *>(entry), static_cast<const void *>(node),
+          static_cast<const void *>(node->name), static_cast<const void *>(s.pszSendCmdName),
+          static_cast<const void *>(s.pszFreeDataName),
+          static_cast<const void *>(s.pszSendCmdWName),
+          static_cast<const void *>(s.pszFreeDataWName)}) {
+      bytes += chunkBytes(block);
+      *blocks += block != nullptr ? 1 : 0;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
 
 int main() {
   setenv("QXA_PLUGIN_PATH", QXADB_BENCH_PLUGINS, 1);
@@ -24,17 +54,27 @@ int main() {
   }
   qxacs::rec::stop();
   const size_t heapAfter = mallinfo2().uordblks;
-  size_t frameworkBytes = 0;
+  size_t requested = 0;
+  size_t allocations = 0;
   for (const auto &e : qxacs::rec::events()) {
     if (e.call == qxacs::Call::AllocMem) {
-      frameworkBytes += e.value;
+      requested += e.value;
+      ++allocations;
     }
   }
   // The list entry (three words) is the framework's, allocated with new.
-  const size_t entryBytes = 3 * sizeof(void *);
-  const double own = static_cast<double>(frameworkBytes) / kNodes + entryBytes;
+  const double asked = static_cast<double>(requested) / kNodes + 3 * sizeof(void *);
+  size_t blocks = 0;
+  const double spent = static_cast<double>(allocatorBytes(&blocks)) / kNodes;
+  if (blocks != allocations + kNodes) {
+    std::fprintf(stderr, "found %zu blocks, the library allocated %zu and %d entries\n", blocks,
+                 allocations, kNodes);
+    return 1;
+  }
   const double all = static_cast<double>(heapAfter - heapBefore) / kNodes;
-  std::printf("{\"nodes\": %d, \"library_bytes_per_node\": %.1f, \"heap_bytes_per_node\": %.1f}\n",
-              kNodes, own, all);
+  std::printf(
+      "{\"nodes\": %d, \"requested_bytes_per_node\": %.1f, \"allocator_bytes_per_node\": %.1f, "
+      "\"blocks_per_node\": %.1f, \"heap_bytes_per_node\": %.1f}\n",
+      kNodes, asked, spent, static_cast<double>(blocks) / kNodes, all);
   return 0;
 }

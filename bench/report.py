@@ -1,83 +1,157 @@
 #!/usr/bin/env python3
-"""Prints the ratio table of one benchmark run (Google Benchmark JSON) and
-the memory figures, each against its target."""
+"""Prints the table of one benchmark run: for each measure, the median of
+its per-round values with their 10th and 90th percentiles, and the verdict
+against its target.
+
+A round is one A B B A sequence of chunks, so each per-round value compares
+two sides measured within milliseconds of each other. A target is met when
+the median is within it, missed when the whole spread is past it (for an
+upper bound, the 10th percentile above it; for a lower bound, the 90th
+percentile below it), and within noise otherwise.
+
+usage: report.py BENCH_JSON MEMORY_JSON
+"""
 import json
 import sys
 
 
-def load(path):
-    with open(path) as f:
-        data = json.load(f)
-    times, rates = {}, {}
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") not in (None, "median"):
-            continue
-        name = b["run_name"]
-        times[name] = b["real_time"]  # nanoseconds
-        if "items_per_second" in b:
-            rates[name] = b["items_per_second"]
-    return data["context"], times, rates
+def percentile(values, p):
+    """Linear interpolation between closest ranks."""
+    s = sorted(values)
+    if len(s) == 1:
+        return s[0]
+    k = (len(s) - 1) * p / 100.0
+    lo = int(k)
+    hi = min(lo + 1, len(s) - 1)
+    return s[lo] + (s[hi] - s[lo]) * (k - lo)
+
+
+def spread(values):
+    return percentile(values, 10), percentile(values, 50), percentile(values, 90)
+
+
+def verdict(p10, median, p90, bound, upper):
+    if bound is None:
+        return ""
+    if upper:
+        return "met" if median <= bound else "MISSED" if p10 > bound else "within noise"
+    return "met" if median >= bound else "MISSED" if p90 < bound else "within noise"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, what, values, fmt, bound=None, upper=True, note=""):
+        p10, med, p90 = spread(values)
+        target = "" if bound is None else (f"<= {bound:g}" if upper else f">= {bound:g}")
+        self.rows.append((what, fmt.format(med), f"{fmt.format(p10)} .. {fmt.format(p90)}",
+                          target or "(no target)", verdict(p10, med, p90, bound, upper), note))
+
+    def fixed(self, what, value, bound=None, upper=True, note=""):
+        target = "" if bound is None else (f"<= {bound:g}" if upper else f">= {bound:g}")
+        ok = "" if bound is None else ("met" if (value <= bound if upper else value >= bound)
+                                       else "MISSED")
+        self.rows.append((what, f"{value:.0f} B", "(exact)", target or "(no target)", ok, note))
+
+    def print(self):
+        heads = ("measure", "median", "p10 .. p90", "target", "result", "")
+        widths = [max(len(r[i]) for r in self.rows + [heads]) for i in range(5)]
+        line = lambda r: "  ".join(
+            [r[0].ljust(widths[0])] + [r[i].rjust(widths[i]) for i in (1, 2, 3)]
+            + [r[4].ljust(widths[4]), r[5]]).rstrip()
+        print(line(heads))
+        for r in self.rows:
+            print(line(r))
+
+
+def per_round(a, b, f):
+    return [f(x, y) for x, y in zip(a, b)]
 
 
 def main():
-    context, t, rates = load(sys.argv[1])
+    with open(sys.argv[1]) as f:
+        run = json.load(f)
     with open(sys.argv[2]) as f:
         memory = json.load(f)
-    cores = int(context.get("cores", context.get("num_cpus", 1)))
-    rows = []
+    pairs = {p["name"]: p for p in run["pairs"]}
+    t = Table()
 
-    def row(what, value, target, ok):
-        result = "" if target.startswith("(") else "met" if ok else "MISSED"
-        rows.append((what, value, target, result))
+    def ns(name, side):
+        return pairs[name][side + "_ns"]
 
-    for label, direct, qxdb in (("8-bit, constant answer", "BM_Dispatch_Direct/const", "BM_Dispatch_QXDB/const"),
-                                ("wide, constant answer", "BM_DispatchW_Direct/const", "BM_DispatchW_QXDB/const")):
-        added = t[qxdb] - t[direct]
-        row(f"dispatch {label}: added ns per round trip", f"{added:.1f} ns ({t[qxdb] / t[direct]:.2f}x)",
-            "<= 10 ns", added <= 10)
-    ratio = t["BM_Dispatch_QXDB/format"] / t["BM_Dispatch_Direct/format"]
-    row("dispatch 8-bit, 100-byte formatted answer: ratio", f"{ratio:.3f}", "<= 1.05", ratio <= 1.05)
+    # Dispatch: the layer's round trip against direct calls and the floor.
+    for label, key, added_bound, ratio_bound in (
+            ("8-bit, constant answer", "dispatch/bconst", 10, None),
+            ("8-bit, 100-byte formatted answer", "dispatch/bfmt", None, 1.05),
+            ("wide, constant answer", "dispatchW/bconst", 10, None)):
+        d, q = ns(key + "/direct", "a"), ns(key + "/direct", "b")
+        t.add(f"dispatch {label}: direct calls, ns per round trip", d, "{:.1f}")
+        t.add(f"dispatch {label}: the layer, ns per round trip", q, "{:.1f}")
+        if added_bound is not None:
+            t.add(f"dispatch {label}: ns added over direct", per_round(d, q, lambda x, y: y - x),
+                  "{:.1f}", added_bound)
+        t.add(f"dispatch {label}: ratio to direct", per_round(d, q, lambda x, y: y / x), "{:.3f}",
+              ratio_bound)
+        fl, fq = ns(key + "/floor", "a"), ns(key + "/floor", "b")
+        t.add(f"dispatch {label}: floor (set, call via record, reset), ns", fl, "{:.1f}")
+        t.add(f"dispatch {label}: ratio to the floor", per_round(fl, fq, lambda x, y: y / x),
+              "{:.3f}", 1.15)
 
     for n in (1, 10, 100):
         for pos, where in ((0, "first"), (1, "middle"), (2, "last")):
-            q = t[f"BM_GetID_QXDB/{n}/{pos}"]
-            for other, name, need in (("dlopen", "dlopen+dlsym+dlclose", 8), ("GModule", "GModule", 10),
-                                      ("ltdl", "libltdl", 10)):
-                speedup = t[f"BM_GetID_{other}/{n}/{pos}"] / q
-                target = f">= {need}x" if n == 10 else "(no target)"
-                row(f"GetIDByName, {n} registered, {where}: faster than {name}", f"{speedup:.1f}x",
-                    target, n != 10 or speedup >= need)
+            tag = f"getid/{n}/{pos}/"
+            t.add(f"GetIDByName, {n} registered, {where}: ns", ns(tag + "dlopen", "a"), "{:.1f}")
+            for other, label, need in (("dlopen", "dlopen+dlsym+dlclose", 8),
+                                       ("GModule", "GModule", 10), ("ltdl", "libltdl", 10)):
+                q, o = ns(tag + other, "a"), ns(tag + other, "b")
+                t.add(f"GetIDByName, {n} registered, {where}: faster than {label}",
+                      per_round(q, o, lambda x, y: y / x), "{:.1f}x", need if n == 10 else None,
+                      upper=False)
 
-    ratio = t["BM_FirstLoad_QXDB"] / t["BM_FirstLoad_dlopen"]
-    row("first load vs dlopen + 4 dlsym", f"{ratio:.2f}", "<= 1.2", ratio <= 1.2)
+    d, q = ns("firstload", "a"), ns("firstload", "b")
+    t.add("first load: dlopen + 4 dlsym + dlclose, ns", d, "{:.0f}")
+    t.add("first load: the layer, ns", q, "{:.0f}")
+    t.add("first load vs dlopen + 4 dlsym", per_round(d, q, lambda x, y: y / x), "{:.2f}", 1.2)
     for n in (10, 1000):
-        ratio = t[f"BM_Installed_QXDB/{n}"] / t[f"BM_Installed_readMemchr/{n}"]
-        row(f"installation check, {n} sections, vs read+memchr", f"{ratio:.2f}", "<= 3", ratio <= 3)
+        d, q = ns(f"installed/{n}", "a"), ns(f"installed/{n}", "b")
+        t.add(f"installation check, {n} sections, ns", q, "{:.0f}")
+        t.add(f"installation check, {n} sections, vs read+memchr",
+              per_round(d, q, lambda x, y: y / x), "{:.2f}", 3)
 
-    base = rates["BM_Threads_Send/real_time/threads:1"]
-    direct_base = rates["BM_Threads_Direct/real_time/threads:1"]
-    for threads in (1, 2, 4, 8):
-        send = rates[f"BM_Threads_Send/real_time/threads:{threads}"]
-        scale = send / (base * threads)
-        machine = rates[f"BM_Threads_Direct/real_time/threads:{threads}"] / (direct_base * threads)
-        in_reach = threads <= cores
-        row(f"sends, {threads} threads: {send / 1e6:.1f} M/s (direct calls scale {machine:.2f})",
-            f"{scale:.2f} of linear", ">= 0.9" if in_reach else f"(beyond {cores} cores)",
-            not in_reach or scale >= 0.9)
-    for threads in (1, 2, 4, 8):
-        hits = rates[f"BM_Threads_GetID/real_time/threads:{threads}"]
-        row(f"GetIDByName hits, {threads} threads", f"{hits / 1e6:.1f} M/s", "(no target)", True)
+    # Threads: aggregate rates; each round's figure at N threads against the
+    # same round's at one thread.
+    counts = sorted(p["threads"] for p in run["pairs"] if p["name"].startswith("threads/send/"))
+    d1, q1 = ns("threads/send/1", "a"), ns("threads/send/1", "b")
+    for n in counts:
+        d, q = ns(f"threads/send/{n}", "a"), ns(f"threads/send/{n}", "b")
+        t.add(f"sends, {n} threads: direct calls, M/s", [1e3 / x for x in d], "{:.1f}")
+        t.add(f"sends, {n} threads: the layer, M/s", [1e3 / x for x in q], "{:.1f}")
+        if n > 1:
+            scale = [(x / y) / (x1 / y1) for x, y, x1, y1 in zip(d, q, d1, q1)]
+            t.add(f"sends, {n} threads: layer/direct throughput, relative to 1 thread", scale,
+                  "{:.2f}", 0.9, upper=False)
+    g1 = ns("threads/getid/1", "a")
+    for n in counts:
+        g, o = ns(f"threads/getid/{n}", "a"), ns(f"threads/getid/{n}", "b")
+        t.add(f"GetIDByName hits (10 registered, last), {n} threads, M/s", [1e3 / x for x in g],
+              "{:.1f}")
+        t.add(f"dlopen+dlsym+dlclose, {n} threads, M/s", [1e3 / x for x in o], "{:.2f}")
+        if n > 1:
+            t.add(f"GetIDByName hits, {n} threads: aggregate over 1 thread's",
+                  per_round(g1, g, lambda x1, x: x1 / x), "{:.2f}", 0.5, upper=False)
+        t.add(f"GetIDByName hits, {n} threads: faster than dlopen+dlsym+dlclose",
+              per_round(g, o, lambda x, y: y / x), "{:.1f}x", 8, upper=False)
 
-    own = memory["library_bytes_per_node"]
-    row("heap bytes per node, the library's own", f"{own:.0f} B", "<= 512 B", own <= 512)
-    row("heap bytes per node, with the dynamic loader's", f"{memory['heap_bytes_per_node']:.0f} B",
-        "(no target)", True)
-
-    width = max(len(r[0]) for r in rows)
-    print(f"{'measure'.ljust(width)}  {'value':>22}  {'target':>12}  result")
-    for what, value, target, result in rows:
-        print(f"{what.ljust(width)}  {value:>22}  {target:>12}  {result}")
-    print(f"(one run on {cores} cores; medians where repeated)")
+    t.fixed("heap bytes per node, requested of the allocator (entry included)",
+            memory["requested_bytes_per_node"])
+    t.fixed("heap bytes per node, as the allocator spends them (entry included)",
+            memory["allocator_bytes_per_node"], 512,
+            note=f"({memory['blocks_per_node']:.0f} blocks)")
+    t.fixed("heap bytes per node, with the dynamic loader's", memory["heap_bytes_per_node"])
+    t.print()
+    print(f"({run['rounds']} rounds of A B B A chunks of {run['chunk_seconds'] * 1e3:g} ms each; "
+          f"{run['cores']} cores; ratios are per round, B over A as named)")
 
 
 if __name__ == "__main__":

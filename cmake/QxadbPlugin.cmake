@@ -76,7 +76,15 @@ function(qxadb_add_plugin name)
   foreach(ep IN LISTS PLUGIN_ENTRY_POINTS)
     string(APPEND exports "    ${name}_${ep};\n")
   endforeach()
-  file(WRITE "${script}" "{\n  global:\n${exports}  local: *;\n};\n")
+  # Written only when it changes: a new time stamp would relink the plugin.
+  set(content "{\n  global:\n${exports}  local: *;\n};\n")
+  set(previous "")
+  if(EXISTS "${script}")
+    file(READ "${script}" previous)
+  endif()
+  if(NOT previous STREQUAL content)
+    file(WRITE "${script}" "${content}")
+  endif()
 
   add_library(${target} MODULE ${PLUGIN_SOURCES})
   set_target_properties(${target} PROPERTIES
