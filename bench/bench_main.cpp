@@ -4,7 +4,8 @@
 // machine. Prints the per-call times of every round as JSON; report.py
 // turns them into medians, percentiles and verdicts.
 //
-// qxadb_bench [--smoke]   (--smoke: a few short rounds that check it all runs)
+// qxadb_bench [--smoke] [--only=GROUP]   (--smoke: a few short rounds that
+// check that it all runs)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gmodule.h>
@@ -25,6 +26,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qxadb.h"
@@ -536,16 +538,30 @@ void printJson() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--smoke") == 0) {
-    gSettings = {3, 2e-5};
+  // --only=NAME runs one group (dispatch, firstload, installed, getid, threads).
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      gSettings = {3, 2e-5};
+    } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      only = argv[i] + 7;
+    } else {
+      std::fprintf(stderr, "usage: qxadb_bench [--smoke] [--only=GROUP]\n");
+      return 2;
+    }
   }
   setenv("QXA_PLUGIN_PATH", kPlugins.c_str(), 1);
   unsetenv("MNF_BYPASS_PLUGIN_INSTALL_CHECK");
-  dispatchPairs();
-  firstLoadPair();
-  installedPairs();
-  getIdPairs();
-  threadPairs();
+  const std::pair<const char *, void (*)()> groups[] = {{"dispatch", dispatchPairs},
+                                                        {"firstload", firstLoadPair},
+                                                        {"installed", installedPairs},
+                                                        {"getid", getIdPairs},
+                                                        {"threads", threadPairs}};
+  for (const auto &[name, run] : groups) {
+    if (only.empty() || only == name) {
+      run();
+    }
+  }
   removeConfigs();
   printJson();
   return 0;

@@ -81,10 +81,13 @@ def main():
         return pairs[name][side + "_ns"]
 
     # Dispatch: the layer's round trip against direct calls and the floor.
+    # A group left out of the run (--only) is left out of the table.
     for label, key, added_bound, ratio_bound in (
             ("8-bit, constant answer", "dispatch/bconst", 10, None),
             ("8-bit, 100-byte formatted answer", "dispatch/bfmt", None, 1.05),
             ("wide, constant answer", "dispatchW/bconst", 10, None)):
+        if key + "/direct" not in pairs:
+            continue
         d, q = ns(key + "/direct", "a"), ns(key + "/direct", "b")
         t.add(f"dispatch {label}: direct calls, ns per round trip", d, "{:.1f}")
         t.add(f"dispatch {label}: the layer, ns per round trip", q, "{:.1f}")
@@ -101,6 +104,8 @@ def main():
     for n in (1, 10, 100):
         for pos, where in ((0, "first"), (1, "middle"), (2, "last")):
             tag = f"getid/{n}/{pos}/"
+            if tag + "dlopen" not in pairs:
+                continue
             t.add(f"GetIDByName, {n} registered, {where}: ns", ns(tag + "dlopen", "a"), "{:.1f}")
             for other, label, need in (("dlopen", "dlopen+dlsym+dlclose", 8),
                                        ("GModule", "GModule", 10), ("ltdl", "libltdl", 10)):
@@ -109,11 +114,15 @@ def main():
                       per_round(q, o, lambda x, y: y / x), "{:.1f}x", need if n == 10 else None,
                       upper=False)
 
-    d, q = ns("firstload", "a"), ns("firstload", "b")
-    t.add("first load: dlopen + 4 dlsym + dlclose, ns", d, "{:.0f}")
-    t.add("first load: the layer, ns", q, "{:.0f}")
-    t.add("first load vs dlopen + 4 dlsym", per_round(d, q, lambda x, y: y / x), "{:.2f}", 1.2)
+    if "firstload" in pairs:
+        d, q = ns("firstload", "a"), ns("firstload", "b")
+        t.add("first load: dlopen + 4 dlsym + dlclose, ns", d, "{:.0f}")
+        t.add("first load: the layer, ns", q, "{:.0f}")
+        t.add("first load vs dlopen + 4 dlsym", per_round(d, q, lambda x, y: y / x), "{:.2f}",
+              1.2)
     for n in (10, 1000):
+        if f"installed/{n}" not in pairs:
+            continue
         d, q = ns(f"installed/{n}", "a"), ns(f"installed/{n}", "b")
         t.add(f"installation check, {n} sections, ns", q, "{:.0f}")
         t.add(f"installation check, {n} sections, vs read+memchr",
@@ -122,8 +131,8 @@ def main():
     # Threads: aggregate rates; each round's figure at N threads against the
     # same round's at one thread.
     counts = sorted(p["threads"] for p in run["pairs"] if p["name"].startswith("threads/send/"))
-    d1, q1 = ns("threads/send/1", "a"), ns("threads/send/1", "b")
     for n in counts:
+        d1, q1 = ns("threads/send/1", "a"), ns("threads/send/1", "b")
         d, q = ns(f"threads/send/{n}", "a"), ns(f"threads/send/{n}", "b")
         t.add(f"sends, {n} threads: direct calls, M/s", [1e3 / x for x in d], "{:.1f}")
         t.add(f"sends, {n} threads: the layer, M/s", [1e3 / x for x in q], "{:.1f}")
@@ -131,8 +140,8 @@ def main():
             scale = [(x / y) / (x1 / y1) for x, y, x1, y1 in zip(d, q, d1, q1)]
             t.add(f"sends, {n} threads: layer/direct throughput, relative to 1 thread", scale,
                   "{:.2f}", 0.9, upper=False)
-    g1 = ns("threads/getid/1", "a")
     for n in counts:
+        g1 = ns("threads/getid/1", "a")
         g, o = ns(f"threads/getid/{n}", "a"), ns(f"threads/getid/{n}", "b")
         t.add(f"GetIDByName hits (10 registered, last), {n} threads, M/s", [1e3 / x for x in g],
               "{:.1f}")
@@ -150,8 +159,8 @@ def main():
             note=f"({memory['blocks_per_node']:.0f} blocks)")
     t.fixed("heap bytes per node, with the dynamic loader's", memory["heap_bytes_per_node"])
     t.print()
-    print(f"({run['rounds']} rounds of A B B A chunks of {run['chunk_seconds'] * 1e3:g} ms each; "
-          f"{run['cores']} cores; ratios are per round, B over A as named)")
+    print(f"({run['rounds']} rounds of A B B A chunks of {run['chunk_seconds'] * 1e3:g} ms, "
+          f"{4 * run['chunk_seconds'] * 1e3:g} ms on threads; {run['cores']} cores)")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -42,6 +43,69 @@ TEST(ContextLock, IsRecursiveAndNullIsIgnored) {
   FWKLockContext(nullptr);
   FWKUnLockContext(nullptr);
   FWKFreeContextLock(nullptr);
+}
+
+// Threads that take the lock twice over and update a plain counter in
+// several steps: one lost update or two threads inside at once shows.
+TEST(ContextLock, ExcludesUnderContentionWhileTakenRecursively) {
+  FWKContextLock lock = FWKAllocContextLock();
+  ASSERT_NE(lock, nullptr);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20000;
+  long counter = 0;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        FWKLockContext(lock);
+        FWKLockContext(lock);
+        if (inside.fetch_add(1) != 0) {
+          overlaps.fetch_add(1);
+        }
+        const long seen = counter;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        counter = seen + 1;
+        FWKUnLockContext(lock);  // still held once
+        inside.fetch_sub(1);
+        FWKUnLockContext(lock);
+      }
+    });
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(counter, long{kThreads} * kRounds);
+  FWKFreeContextLock(lock);
+}
+
+// Waiters held off far past their spinning all go to sleep; each release
+// must wake the next, or the last of them never returns.
+TEST(ContextLock, WakesEveryWaiterThatSlept) {
+  FWKContextLock lock = FWKAllocContextLock();
+  ASSERT_NE(lock, nullptr);
+  constexpr int kWaiters = 4;
+  std::atomic<int> done{0};
+  FWKLockContext(lock);
+  std::vector<std::thread> waiters;
+  for (int t = 0; t < kWaiters; ++t) {
+    waiters.emplace_back([&] {
+      FWKLockContext(lock);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // each sleeper waits again
+      done.fetch_add(1);
+      FWKUnLockContext(lock);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(done.load(), 0);
+  FWKUnLockContext(lock);
+  for (std::thread &waiter : waiters) {
+    waiter.join();
+  }
+  EXPECT_EQ(done.load(), kWaiters);
+  FWKFreeContextLock(lock);
 }
 
 TEST(DLList, FieldLayoutLetsCallersWalkIt) {
