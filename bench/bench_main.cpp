@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -117,10 +118,16 @@ double secondsOf(const Job &job, long calls) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Calls per chunk: doubled until one chunk takes `seconds`.
+// Calls per chunk: doubled until one chunk takes `seconds`. Each size is
+// timed three times and the fastest counts, so that a time slice lost to
+// another process cannot end the search at a size far too small.
 long calibrate(const Runner &run, double seconds) {
   long calls = 1;
-  while (run(calls) < seconds && calls < (1L << 40)) {
+  while (calls < (1L << 40)) {
+    const double fastest = std::min({run(calls), run(calls), run(calls)});
+    if (fastest >= seconds) {
+      break;
+    }
     calls *= 2;
   }
   return calls;
@@ -223,8 +230,9 @@ Runner onThreads(Job job, int threads) {
   };
 }
 
-// Pairs at each thread count, rounds interleaved across the counts so that
-// one round's figures at 1 and at N threads are minutes apart at most.
+// Pairs at each thread count, with the rounds of all counts interleaved,
+// so that one round's figures at 1 and at N threads are taken well within
+// a second of each other.
 void measureThreads(const std::string &name, const std::string &aName, const Job &a,
                     const std::string &bName, const Job &b, const std::vector<int> &counts) {
   struct Side {
@@ -232,14 +240,16 @@ void measureThreads(const std::string &name, const std::string &aName, const Job
     long aCalls, bCalls;
     size_t index;
   };
+  // Longer chunks, so that releasing the threads is a small part of one.
+  const double seconds = 4 * gSettings.chunkSeconds;
   std::vector<Side> sides;
   for (int threads : counts) {
-    Side side{onThreads(a, threads), onThreads(b, threads), 0, 0, gPairs.size()};
-    // Longer chunks, so that releasing the threads is a small part of one.
-    side.aCalls = calibrate(side.ra, 4 * gSettings.chunkSeconds);
-    side.bCalls = calibrate(side.rb, 4 * gSettings.chunkSeconds);
+    Runner ra = onThreads(a, threads);
+    Runner rb = onThreads(b, threads);
+    const long aCalls = calibrate(ra, seconds);
+    const long bCalls = calibrate(rb, seconds);
+    sides.push_back({std::move(ra), std::move(rb), aCalls, bCalls, gPairs.size()});
     gPairs.push_back({name + "/" + std::to_string(threads), aName, bName, threads, {}, {}});
-    sides.push_back(std::move(side));
   }
   for (int r = 0; r < gSettings.rounds; ++r) {
     for (Side &side : sides) {
