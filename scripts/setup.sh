@@ -5,7 +5,7 @@
 #   scripts/setup.sh test       the tests of the dev preset: the demo's, GoogleTest, pkg-config
 #   scripts/setup.sh sanitize   clang and its runtimes (asan, tsan and fuzz presets)
 #   scripts/setup.sh m32        the 32-bit toolchain and GoogleTest's sources
-#   scripts/setup.sh bench      Google Benchmark and what the benchmarks compare against
+#   scripts/setup.sh bench      what the benchmarks compare against, Python for the table
 #   scripts/setup.sh package    the Debian packages: CPack's dpkg tools, help2man, lintian
 #   scripts/setup.sh ci         everything .ci/run needs
 set -euo pipefail
@@ -15,7 +15,7 @@ declare -A sets=(
   [test]="libgtest-dev pkg-config"
   [sanitize]="clang libclang-rt-14-dev"
   [m32]="g++-multilib googletest"
-  [bench]="libbenchmark-dev libglib2.0-dev libltdl-dev python3"
+  [bench]="libglib2.0-dev libltdl-dev python3"
   [package]="pkg-config dpkg-dev file help2man lintian"
   [ci]="valgrind abigail-tools clang-tidy clang-format libgmock-dev"
 )
