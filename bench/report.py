@@ -75,6 +75,8 @@ def main():
     with open(sys.argv[2]) as f:
         memory = json.load(f)
     pairs = {p["name"]: p for p in run["pairs"]}
+    if run["rounds"] < 10:
+        print("smoke run: it shows that every pair runs; its figures and verdicts mean nothing")
     t = Table()
 
     def ns(name, side):
