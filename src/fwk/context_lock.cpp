@@ -75,7 +75,7 @@ struct alignas(64) FWKContextLockRec {
   // seldom finds the waiters at the line, and the thread that released it
   // mostly takes it again at once, with the line still in its cache. That
   // is unfair, but for sections this short it keeps the aggregate rate up;
-  // a waiter that has spun its fill sleeps, and the futex queue is fair.
+  // a waiter that has spun its fill sleeps until a release wakes it.
   bool spinToTake() {
     uint32_t pauses = 1;
     for (int i = 0; i < kTries; ++i) {
