@@ -62,10 +62,10 @@ std::optional<std::string_view> findValue(std::string_view text, std::string_vie
       continue;
     }
     if (line.front() == '[') {
+      // A header without its ']' still ends the section before it: the
+      // keys after it belong to no section until the next good header.
       const auto name = sectionName(line);
-      if (name) {
-        inSection = *name == section;
-      }
+      inSection = name && *name == section;
       continue;
     }
     if (!inSection) {

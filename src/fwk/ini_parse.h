@@ -7,8 +7,10 @@
 // Blanks (spaces, tabs) around names and values are trimmed; CRLF line
 // ends and a UTF-8 byte-order mark are accepted; lines may be of any
 // length. Names compare exactly, case included. The first occurrence of a
-// key in a section wins, also across repeated sections. Lines that fit
-// none of the forms are skipped.
+// key in a section wins, also across repeated sections. A line that starts
+// with '[' but has no ']' ends the current section; its keys, up to the
+// next "[name]" line, belong to none. Other lines that fit none of the
+// forms are skipped.
 #pragma once
 
 #include <optional>

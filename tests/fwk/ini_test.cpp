@@ -59,7 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"key names keep case", "[s]\nApp=1\n", "s", "app", 1, ""},
         IniCase{"value with equals", "[s]\napp=a=b\n", "s", "app", 0, "a=b"},
         IniCase{"line without equals", "[s]\napp\n", "s", "app", 1, ""},
-        IniCase{"unclosed section header", "[s]\n[t\napp=1\n", "s", "app", 0, "1"},
+        IniCase{"unclosed header ends the section before it", "[s]\n[t\napp=1\n", "s", "app", 1,
+                ""},
+        IniCase{"unclosed header names no section", "[t\napp=1\n", "t", "app", 1, ""},
+        IniCase{"good header after an unclosed one", "[s]\n[t\nx=1\n[s]\napp=2\n", "s", "app", 0,
+                "2"},
         IniCase{"binary garbage", kBinary, "a", "app", 1, ""},
         IniCase{"empty file", "", "s", "app", 1, ""}),
     qxatest::NameFromWhat());

@@ -174,6 +174,8 @@ std::vector<Row> rows() {
              std::string(10 << 20, ';').append("\n[p]\napp=x\n"), 1),
       iniRow("CRLF INI file", "[q]\r\napp=q\r\n[p]\r\napp=p\r\n", 1),
       iniRow("BOM INI file", "\xEF\xBB\xBF[p]\napp=p\n", 1),
+      iniRow("header without closing bracket ends the section before it",
+             "[p]\nnote=x\n[echo\napp=echo\n", 0),
       iniRow("1 KB app value", "[p]\napp=" + std::string(1024, 'v') + "\n", 1),
       {"bypass variable set empty",
        [] {
