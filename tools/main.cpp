@@ -1,6 +1,7 @@
 // qxadb: reach the framework's plugins from the command line.
 #include <CLI/CLI.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "check.h"
@@ -9,6 +10,25 @@
 namespace {
 
 constexpr int kUsageError = 2;
+
+// The framework ignores relative directories; a relative argument is
+// taken from the working directory here, entry by entry of a colon list.
+std::string absolutePaths(const std::string &list) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    const size_t colon = list.find(':', start);
+    const std::string item = list.substr(start, colon - start);
+    std::error_code ignored;
+    out += item.empty() || item.front() == '/' ? item
+                                               : std::filesystem::absolute(item, ignored).string();
+    if (colon == std::string::npos) {
+      return out;
+    }
+    out += ':';
+    start = colon + 1;
+  }
+}
 
 struct Options {
   std::string configDir;
@@ -61,10 +81,10 @@ int main(int argc, char **argv) {
   }
   // The library reads these settings at each call, so they take effect now.
   if (!o.configDir.empty()) {
-    setenv("QXA_CONFIG_DIR", o.configDir.c_str(), 1);
+    setenv("QXA_CONFIG_DIR", absolutePaths(o.configDir).c_str(), 1);
   }
   if (!o.pluginPath.empty()) {
-    setenv("QXA_PLUGIN_PATH", o.pluginPath.c_str(), 1);
+    setenv("QXA_PLUGIN_PATH", absolutePaths(o.pluginPath).c_str(), 1);
   }
   namespace cmd = qxadb::cli;
   if (*send) return cmd::send(o.name, o.args);

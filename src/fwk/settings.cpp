@@ -7,11 +7,18 @@
 
 namespace qxacs {
 
+namespace {
+// Relative or empty directories would make what is read depend on the
+// working directory; only absolute ones count.
+bool isAbsolute(std::string_view dir) { return !dir.empty() && dir.front() == '/'; }
+}  // namespace
+
 const char *setting(const char *name) { return secure_getenv(name); }
 
 std::string configDir() {
   const char *dir = setting("QXA_CONFIG_DIR");
-  return dir != nullptr ? std::string(dir) : std::string(FWKGetInstallConfigDir());
+  return dir != nullptr && isAbsolute(dir) ? std::string(dir)
+                                           : std::string(FWKGetInstallConfigDir());
 }
 
 std::vector<std::string> pluginDirs() {
@@ -21,9 +28,7 @@ std::vector<std::string> pluginDirs() {
     while (true) {
       const size_t colon = rest.find(':');
       const std::string_view item = rest.substr(0, colon);
-      // Relative entries would make the search depend on the working
-      // directory; only absolute ones count.
-      if (!item.empty() && item.front() == '/') {
+      if (isAbsolute(item)) {
         dirs.emplace_back(item);
       }
       if (colon == std::string_view::npos) {

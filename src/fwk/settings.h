@@ -10,8 +10,8 @@ namespace qxacs {
 // The setting's value, or null when unset (or ignored in a secure host).
 const char *setting(const char *name);
 
-// QXA_CONFIG_DIR when set, else the install's <sysconfdir>/qxa
-// (FWKGetInstallConfigDir).
+// QXA_CONFIG_DIR when set to an absolute directory, else the install's
+// <sysconfdir>/qxa (FWKGetInstallConfigDir).
 std::string configDir();
 
 // The absolute directories of QXA_PLUGIN_PATH, in order, then the

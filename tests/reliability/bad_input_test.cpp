@@ -2,6 +2,7 @@
 // crashes, leaks or opens a library it should not. A row lists each call
 // it makes with the input, the answer expected and the answer given.
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -22,6 +23,20 @@ struct Answer {
   std::string got;
 };
 using Answers = std::vector<Answer>;
+
+// Runs a scope in another working directory.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string &dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedCwd() { std::filesystem::current_path(old_); }
+  ScopedCwd(const ScopedCwd &) = delete;
+  ScopedCwd &operator=(const ScopedCwd &) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
 
 struct Row {
   std::string what;
@@ -163,6 +178,15 @@ std::vector<Row> rows() {
          ScopedEnv gone("QXA_CONFIG_DIR", "/nonexistent");
          return Answers{{"DBSupPluginInstalledByName(\"p\") without the file", "0",
                          show(DBSupPluginInstalledByName("p"))}};
+       }},
+      {"relative configuration directory is ignored",
+       [] {
+         Config config("[p]\napp=x\n");
+         ScopedEnv dot("QXA_CONFIG_DIR", ".");
+         ScopedCwd inside(config.dir().path());
+         return Answers{
+             {"DBSupPluginInstalledByName(\"p\") with QXA_CONFIG_DIR=. beside a file that has it",
+              "0", show(DBSupPluginInstalledByName("p"))}};
        }},
       iniRow("empty INI file", "", 0),
       iniRow("binary INI file",
