@@ -36,7 +36,7 @@ bool installationCheck(const std::string &name) {
   }
   note("not loaded in this process");
   const std::string bypass = kBypassVariable;
-  if (std::getenv(kBypassVariable) != nullptr) {
+  if (secure_getenv(kBypassVariable) != nullptr) {
     step(true, bypass + " is set: every plugin counts as installed");
     return true;
   }

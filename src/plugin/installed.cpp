@@ -19,8 +19,9 @@ QXADB_API booln DBSupPluginInstalledByName(const astring *name) {
   if (DBSupFindLoadedNodeByName(name) != nullptr) {
     return 1;
   }
-  // Present with any value, the empty one included.
-  if (std::getenv(qxadb::kBypassVariable) != nullptr) {
+  // Present with any value, the empty one included; ignored in a
+  // set-user-ID or file-capability host, whose caller chose the setting.
+  if (secure_getenv(qxadb::kBypassVariable) != nullptr) {
     return 1;
   }
   // Only the key's presence counts; the value is never read.
