@@ -18,6 +18,17 @@
  * which may receive NULL. Entry points may be called from several threads
  * at once. Compiles as C11 and as C++.
  *
+ * Calling back: a plugin library's constructors and destructors (C++ static
+ * objects, __attribute__((constructor)) and ((destructor)) functions) must
+ * not call into the plugin layer. They run inside the dynamic loader, whose
+ * lock is held while the registry lock may be wanted, or held, by another
+ * thread: a load or an unload there can wait for ever. <name>_destroyCLIP
+ * runs while the registry lock is held; it may look nodes up, unlink them
+ * or release other nodes, but should not load plugins, which takes the
+ * dynamic loader's lock under the registry lock. An entry point should
+ * return rather than throw: the library contains what escapes (the call
+ * fails with NULL, 7 or nothing) but the plugin's own state is its affair.
+ *
  * With QXA_PLUGIN_NAME defined to the plugin's name (qxadb_add_plugin does
  * this), QXA_ENTRY(sendCmd) spells the export <name>_sendCmd.
  */
