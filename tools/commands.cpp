@@ -1,13 +1,12 @@
 #include "commands.h"
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string_view>
 
 #include "core/names.h"
 #include "ini_parse.h"
 #include "qxadb.h"
+#include "regular_file.h"
 #include "settings.h"
 #include "utf16.h"
 
@@ -39,11 +38,12 @@ int noResponse(const std::string &name) {
 
 // The section names of the provider file, in order.
 std::vector<std::string> providerSections() {
-  std::ifstream in(qxacs::configDir() + "/" + kProviderFile, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> sections;
-  for (std::string_view name : qxacs::ini::sectionNames(text)) {
-    sections.emplace_back(name);
+  const auto text = qxacs::readRegularFile(qxacs::configDir() + "/" + kProviderFile);
+  if (text) {
+    for (std::string_view name : qxacs::ini::sectionNames(text->view())) {
+      sections.emplace_back(name);
+    }
   }
   return sections;
 }

@@ -1,17 +1,13 @@
 // INI values from files in the framework's configuration directory.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "ini_parse.h"
 #include "qxacs.h"
+#include "regular_file.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -22,38 +18,6 @@ namespace {
 bool isBareFileName(const char *name) {
   return name != nullptr && *name != '\0' && std::strchr(name, '/') == nullptr &&
          std::strcmp(name, "..") != 0 && std::strcmp(name, ".") != 0;
-}
-
-struct FileText {
-  std::unique_ptr<char[]> bytes;
-  size_t size = 0;
-  std::string_view view() const { return {bytes.get(), size}; }
-};
-
-std::optional<FileText> readWholeFile(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  std::optional<FileText> result;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    FileText text;
-    const auto capacity = static_cast<size_t>(st.st_size);
-    text.bytes.reset(new (std::nothrow) char[capacity + 1]);
-    if (text.bytes) {
-      while (text.size < capacity) {
-        const ssize_t got = read(fd, text.bytes.get() + text.size, capacity - text.size);
-        if (got <= 0) {
-          break;
-        }
-        text.size += static_cast<size_t>(got);
-      }
-      result = std::move(text);
-    }
-  }
-  close(fd);
-  return result;
 }
 
 // Copies `value` into the caller's buffer, cut to fit and terminated.
@@ -84,7 +48,7 @@ QXACS_API int FWKReadINIFileValue(const astring *section, const astring *key, in
       fileLocation != FWK_INI_CONFIG_DIR || !isBareFileName(fileName)) {
     return FWK_INI_BAD_ARGUMENT;
   }
-  const auto text = readWholeFile(qxacs::configDir() + '/' + fileName);
+  const auto text = qxacs::readRegularFile(qxacs::configDir() + '/' + fileName);
   std::optional<std::string_view> value;
   if (text) {
     value = qxacs::ini::findValue(text->view(), section, key);

@@ -1,6 +1,8 @@
 // Bad input, one table: each row gives its documented answer, and no row
 // crashes, leaks or opens a library it should not. A row lists each call
 // it makes with the input, the answer expected and the answer given.
+#include <sys/stat.h>
+
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -187,6 +189,39 @@ std::vector<Row> rows() {
          return Answers{
              {"DBSupPluginInstalledByName(\"p\") with QXA_CONFIG_DIR=. beside a file that has it",
               "0", show(DBSupPluginInstalledByName("p"))}};
+       }},
+      {"FIFO as the provider file: no file, and no wait for a writer",
+       [] {
+         Config config("");
+         const std::string file = config.dir().path() + "/qxprv32.ini";
+         std::filesystem::remove(file);
+         const int made = mkfifo(file.c_str(), 0600);
+         qxatest::Watchdog watchdog("the installation check on a FIFO", 10);
+         char value[16];
+         uint32_t size = sizeof value;
+         return Answers{
+             {"mkfifo(qxprv32.ini)", "0", show(made)},
+             {"DBSupPluginInstalledByName(\"p\") with a FIFO", "0",
+              show(DBSupPluginInstalledByName("p"))},
+             {"FWKReadINIFileValue(\"p\", \"app\", ...) with a FIFO", show(FWK_INI_NO_FILE),
+              show(FWKReadINIFileValue("p", "app", 1, value, &size, nullptr, 0, "qxprv32.ini", 1))},
+         };
+       }},
+      {"directory and device as the provider file: no file",
+       [] {
+         Config config("");
+         const std::string file = config.dir().path() + "/qxprv32.ini";
+         std::filesystem::remove(file);
+         std::filesystem::create_directory(file);
+         Answers a{{"DBSupPluginInstalledByName(\"p\") with a directory", "0",
+                    show(DBSupPluginInstalledByName("p"))}};
+         ScopedEnv dev("QXA_CONFIG_DIR", "/dev");
+         char value[16];
+         uint32_t size = sizeof value;
+         a.push_back(
+             {"FWKReadINIFileValue(..., \"null\", ...) in /dev", show(FWK_INI_NO_FILE),
+              show(FWKReadINIFileValue("p", "app", 1, value, &size, nullptr, 0, "null", 1))});
+         return a;
        }},
       iniRow("empty INI file", "", 0),
       iniRow("binary INI file",

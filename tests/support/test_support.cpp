@@ -3,10 +3,14 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "fixture_log.h"
 
@@ -50,6 +54,35 @@ std::string TempDir::write(const std::string &name, const std::string &content) 
   const std::string file = path_ + "/" + name;
   std::ofstream(file, std::ios::binary) << content;
   return file;
+}
+
+struct Watchdog::State {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread thread;
+};
+
+Watchdog::Watchdog(std::string what, int seconds) : state_(std::make_unique<State>()) {
+  state_->thread = std::thread([state = state_.get(), what = std::move(what), seconds] {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (!state->done.wait_for(lock, std::chrono::seconds(seconds),
+                              [state] { return state->finished; })) {
+      std::fprintf(stderr, "\nwatchdog: %s did not finish within %d s: FAILED\n", what.c_str(),
+                   seconds);
+      std::fflush(stderr);
+      std::_Exit(124);
+    }
+  });
+}
+
+Watchdog::~Watchdog() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->finished = true;
+  }
+  state_->done.notify_one();
+  state_->thread.join();
 }
 
 Config::Config(const std::string &providerIni)

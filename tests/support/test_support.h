@@ -8,6 +8,7 @@
 #include <cctype>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,21 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Ends the process with a clear message when its scope has not ended
+// within `seconds`: a test of code that could hang fails instead of
+// holding up the run.
+class Watchdog {
+ public:
+  Watchdog(std::string what, int seconds);
+  ~Watchdog();
+  Watchdog(const Watchdog &) = delete;
+  Watchdog &operator=(const Watchdog &) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // A configuration directory holding `qxprv32.ini`, made current through

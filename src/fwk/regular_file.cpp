@@ -1,0 +1,48 @@
+#include "regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+
+namespace qxacs {
+namespace {
+
+bool isRegular(const struct stat &st) { return S_ISREG(st.st_mode); }
+
+}  // namespace
+
+std::optional<FileText> readRegularFile(const std::string &path) {
+  // Looked at by path first, so that no other kind of file is opened at
+  // all (opening a device may act on it); opened without blocking, and
+  // looked at again, for a file that was replaced in between.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !isRegular(st)) {
+    return std::nullopt;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::optional<FileText> result;
+  if (fstat(fd, &st) == 0 && isRegular(st)) {
+    FileText text;
+    const auto capacity = static_cast<size_t>(st.st_size);
+    text.bytes.reset(new (std::nothrow) char[capacity + 1]);
+    if (text.bytes) {
+      while (text.size < capacity) {
+        const ssize_t got = read(fd, text.bytes.get() + text.size, capacity - text.size);
+        if (got <= 0) {
+          break;
+        }
+        text.size += static_cast<size_t>(got);
+      }
+      result = std::move(text);
+    }
+  }
+  close(fd);
+  return result;
+}
+
+}  // namespace qxacs

@@ -1,0 +1,23 @@
+// Whole regular files, read without blocking on any other kind of file.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qxacs {
+
+struct FileText {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+
+// The bytes of the regular file at `path`, or nullopt when there is none:
+// a FIFO, a device or a directory counts as no file, and is never opened
+// in a way that could wait (a FIFO's open waits for a writer).
+std::optional<FileText> readRegularFile(const std::string &path);
+
+}  // namespace qxacs
