@@ -35,12 +35,66 @@ const Operation *operationOf(int32_t code) {
   return nullptr;
 }
 
+// Holds the context lock for its scope, released also when an exception
+// or a thread's cancellation unwinds through it.
+class Locked {
+ public:
+  Locked() { FWKLockContext(pContextLock); }
+  ~Locked() { FWKUnLockContext(pContextLock); }
+  Locked(const Locked &) = delete;
+  Locked &operator=(const Locked &) = delete;
+};
+
+// A walk from head to tail, under the lock held by its caller for the
+// whole walk, that survives changes made by the code it runs between two
+// steps: an entry that leaves the list moves every walk standing on it
+// back to the entry before (leaving()), so the walk goes on at whatever
+// follows that one then. No address is compared with a freed one, so an
+// entry or node reused by a new registration cannot mislead it.
+class Walk {
+ public:
+  Walk() : outer_(walks) { walks = this; }
+  ~Walk() { walks = outer_; }
+  Walk(const Walk &) = delete;
+  Walk &operator=(const Walk &) = delete;
+
+  // The next entry, or null at the end.
+  FWKDLListEntry *next() {
+    FWKDLListEntry *entry = last_ != nullptr    ? last_->pNext
+                            : pDBNDL != nullptr ? pDBNDL->pHead
+                                                : nullptr;
+    if (entry != nullptr) {
+      last_ = entry;
+    }
+    return entry;
+  }
+
+  // Caller holds the lock: `entry`, which follows `previous` (null at the
+  // head), is about to leave the list.
+  static void leaving(FWKDLListEntry *entry, FWKDLListEntry *previous) {
+    for (Walk *walk = walks; walk != nullptr; walk = walk->outer_) {
+      if (walk->last_ == entry) {
+        walk->last_ = previous;
+      }
+    }
+  }
+
+ private:
+  // The walks in progress, innermost first; guarded by the lock.
+  static inline Walk *walks = nullptr;
+  FWKDLListEntry *last_ = nullptr;  // last handed out; null: go on at the head
+  Walk *outer_;                     // the walk in progress around this one
+};
+
 // Caller holds the lock.
 DBSupLoadedNode *walk(const Operation &op, const void *key) {
-  for (FWKDLListEntry *entry = pDBNDL->pHead; entry != nullptr; entry = entry->pNext) {
+  FWKDLListEntry *previous = nullptr;
+  for (FWKDLListEntry *entry = pDBNDL->pHead; entry != nullptr;
+       previous = entry, entry = entry->pNext) {
     auto *node = static_cast<DBSupLoadedNode *>(entry->pData);
     if (node != nullptr && op.matches(node, key)) {
       if (op.unlinks) {
+        Walk::leaving(entry, previous);
         entry->pData = nullptr;
         FWKDLListDeleteEntry(pDBNDL, entry);
       }
@@ -88,15 +142,11 @@ bool append(DBSupLoadedNode *node) {
 }
 
 void forEach(void (*visit)(void *node)) {
-  FWKLockContext(pContextLock);
-  if (pDBNDL != nullptr) {
-    // The next link is read after the call: a visit that calls back and
-    // registers a node (the lock is recursive) extends the walk safely.
-    for (FWKDLListEntry *entry = pDBNDL->pHead; entry != nullptr; entry = entry->pNext) {
-      visit(entry->pData);
-    }
+  const Locked locked;
+  Walk walk;
+  while (FWKDLListEntry *entry = walk.next()) {
+    visit(entry->pData);
   }
-  FWKUnLockContext(pContextLock);
 }
 
 }  // namespace qxadb::registry
@@ -133,6 +183,7 @@ QXADB_API void DBSupNodeUnloadAll(void) {
   FWKLockContext(pContextLock);
   if (pDBNDL != nullptr) {
     while (FWKDLListEntry *entry = FWKDLListRemoveEntryAtHead(pDBNDL)) {
+      Walk::leaving(entry, nullptr);
       DBSupNodeUnload(entry->pData);
       entry->pData = nullptr;
       FWKDLListEntryFree(entry);
