@@ -2,24 +2,27 @@
 // puts the caller's context back before returning, on every path.
 #pragma once
 
-#include <type_traits>
-
 #include "qxadb.h"
 
 namespace qxadb {
 
+// The module's context for a scope; the caller's comes back when the
+// scope ends, also when a thread's cancellation unwinds through it.
+class ModuleContext {
+ public:
+  ModuleContext() { FWKSetExportContext(&save_, &origECI); }
+  ~ModuleContext() { FWKResetExportContext(&save_); }
+  ModuleContext(const ModuleContext &) = delete;
+  ModuleContext &operator=(const ModuleContext &) = delete;
+
+ private:
+  FWKExportContext save_;
+};
+
 template <class Call>
 auto inModuleContext(Call &&call) {
-  FWKExportContext save;
-  FWKSetExportContext(&save, &origECI);
-  if constexpr (std::is_void_v<std::invoke_result_t<Call>>) {
-    call();
-    FWKResetExportContext(&save);
-  } else {
-    auto result = call();
-    FWKResetExportContext(&save);
-    return result;
-  }
+  const ModuleContext scope;
+  return call();
 }
 
 }  // namespace qxadb

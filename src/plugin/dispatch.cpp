@@ -35,16 +35,22 @@ QXADB_API uint32_t DBSupCallNodeGetRequiredUserRights(void *id, int32_t count, a
   if (node->type != DBSUP_NODE_TYPE_CLIP) {
     return DBSUP_RIGHTS_UNAVAILABLE;
   }
-  return node->slots.clip.pfnGetRequiredUserRights(count, vector);
+  return qxadb::contained<uint32_t>(DBSUP_RIGHTS_UNAVAILABLE, [&] {
+    return node->slots.clip.pfnGetRequiredUserRights(count, vector);
+  });
 }
 
 QXADB_API void DBSupCallNodeDestroy(void *id) {
   DBSupLoadedNode *node = asNode(id);
   if (node != nullptr && node->type == DBSUP_NODE_TYPE_CLIP) {
-    node->slots.clip.pfnDestroyCLIP();
+    qxadb::contained([&] { node->slots.clip.pfnDestroyCLIP(); });
   }
 }
 
+// The registry's walk holds the lock over all of it and keeps its place
+// through what a destroy changes; a destroy that throws is contained and
+// the walk goes on; a thread's cancellation unwinds through, releasing the
+// lock.
 QXADB_API void DBSupCallNodeDestroyAll(void) { qxadb::registry::forEach(DBSupCallNodeDestroy); }
 
 }  // extern "C"

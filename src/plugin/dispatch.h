@@ -1,11 +1,14 @@
 // The send and free paths, shared by the DBSupCallNode functions and the
 // exported QXDBPlugin functions, which inline them inside their export
 // context bracket instead of calling out once more on every round trip.
+// Every call of an entry point goes through contained(): what a plugin
+// throws ends as the call's failure value.
 #pragma once
 
 #include <atomic>
 
 #include "../core/support.h"
+#include "contained.h"
 #include "qxadb.h"
 
 #define QXADB_HOT [[gnu::always_inline]] inline
@@ -51,10 +54,13 @@ QXADB_HOT astring *send(void *id, int32_t count, astring **vector) {
         return debug;
       }
       const DBSupSendCmdFn sendCmd = node->slots.plugin.pfnSendCmd;
-      return sendCmd != nullptr ? sendCmd(count, vector) : nullptr;
+      return sendCmd != nullptr
+                 ? contained<astring *>(nullptr, [&] { return sendCmd(count, vector); })
+                 : nullptr;
     }
     case DBSUP_NODE_TYPE_CLIP:
-      return node->slots.clip.pfnSendRequest(count, vector);
+      return contained<astring *>(nullptr,
+                                  [&] { return node->slots.clip.pfnSendRequest(count, vector); });
     default:
       return nullptr;
   }
@@ -68,7 +74,8 @@ QXADB_HOT ustring *sendWide(void *id, int32_t count, ustring **vector) {
   if (node->type != DBSUP_NODE_TYPE_PLUGIN || node->slots.plugin.pfnSendCmdW == nullptr) {
     return nullptr;
   }
-  return node->slots.plugin.pfnSendCmdW(count, vector);
+  return contained<ustring *>(nullptr,
+                              [&] { return node->slots.plugin.pfnSendCmdW(count, vector); });
 }
 
 QXADB_HOT void release(void *id, astring *response) {
@@ -81,11 +88,11 @@ QXADB_HOT void release(void *id, astring *response) {
       if (takeDebugFlag(node)) {
         DBSupFree(response);
       } else if (node->slots.plugin.pfnFreeData != nullptr) {
-        node->slots.plugin.pfnFreeData(response);
+        contained([&] { node->slots.plugin.pfnFreeData(response); });
       }
       return;
     case DBSUP_NODE_TYPE_CLIP:
-      node->slots.clip.pfnFreeResponse(response);
+      contained([&] { node->slots.clip.pfnFreeResponse(response); });
       return;
     default:
       return;
@@ -102,7 +109,7 @@ QXADB_HOT void releaseWide(void *id, ustring *response) {
   if (takeDebugFlag(node)) {
     DBSupFree(response);
   } else {
-    node->slots.plugin.pfnFreeDataW(response);
+    contained([&] { node->slots.plugin.pfnFreeDataW(response); });
   }
 }
 

@@ -1,7 +1,14 @@
 // Plugin code that calls back into the registry while DBSupCallNodeDestroyAll
 // walks it: each node still registered when the walk comes to it is told
 // once, in list order; a node unlinked before is not; one appended is.
+// Plugin code that throws, or ends its thread: the call fails with its
+// failure value, the caller's export context and the registry lock are
+// put back.
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,5 +115,185 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+char gArg[] = "a=b";
+astring *gVector[] = {gArg};
+ustring gWideArg[] = {'a', '=', 'b', 0};
+ustring *gWideVector[] = {gWideArg};
+
+bool logged(const std::string &line) {
+  const auto log = qxatest::fixtureLog();
+  return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+// The registry lock is free: a lookup from another thread ends.
+void expectLockFree(const std::string &after) {
+  qxatest::Watchdog watchdog("a registry lookup from another thread after " + after, 10);
+  std::thread([] { (void)DBSupFindLoadedNodeByName("clip"); }).join();
+}
+
+// The export context of this thread.
+FWKExportContext currentContext() {
+  FWKExportContext now = nullptr;
+  FWKGetExportContext(&now);
+  return now;
+}
+
+struct ThrowCase {
+  const char *what;
+  int32_t kind;
+  const char *entry;                  // the entry point that throws
+  std::function<bool(void *)> fails;  // the call; true when it gave its failure value
+};
+
+void PrintTo(const ThrowCase &c, std::ostream *os) { *os << c.what; }
+
+const char *pluginOf(const ThrowCase &c, const char *stem) {
+  static std::string name;
+  name = std::string(stem) + (c.kind == DBSUP_NODE_TYPE_CLIP ? "clip" : "plugin");
+  return name.c_str();
+}
+
+std::vector<ThrowCase> throwCases() {
+  constexpr int32_t kPlugin = DBSUP_NODE_TYPE_PLUGIN;
+  constexpr int32_t kClip = DBSUP_NODE_TYPE_CLIP;
+  return {
+      {"QXDBPluginSendCmd", kPlugin, "sendCmd",
+       [](void *n) { return QXDBPluginSendCmd(n, 1, gVector) == nullptr; }},
+      {"QXDBPluginSendCmdW", kPlugin, "sendCmdW",
+       [](void *n) { return QXDBPluginSendCmdW(n, 1, gWideVector) == nullptr; }},
+      {"QXDBPluginFreeData", kPlugin, "freeData",
+       [](void *n) { return QXDBPluginFreeData(n, nullptr), true; }},
+      {"QXDBPluginFreeDataW", kPlugin, "freeDataW",
+       [](void *n) { return QXDBPluginFreeDataW(n, nullptr), true; }},
+      {"DBSupCallNodeSend", kPlugin, "sendCmd",
+       [](void *n) { return DBSupCallNodeSend(n, 1, gVector) == nullptr; }},
+      {"DBSupCallNodeSendW", kPlugin, "sendCmdW",
+       [](void *n) { return DBSupCallNodeSendW(n, 1, gWideVector) == nullptr; }},
+      {"DBSupCallNodeFree", kPlugin, "freeData",
+       [](void *n) { return DBSupCallNodeFree(n, nullptr), true; }},
+      {"DBSupCallNodeFreeW", kPlugin, "freeDataW",
+       [](void *n) { return DBSupCallNodeFreeW(n, nullptr), true; }},
+      {"DBSupCallNodeSend to a CLI plugin", kClip, "sendRequest",
+       [](void *n) { return DBSupCallNodeSend(n, 1, gVector) == nullptr; }},
+      {"DBSupCallNodeFree to a CLI plugin", kClip, "freeResponse",
+       [](void *n) { return DBSupCallNodeFree(n, nullptr), true; }},
+      {"DBSupCallNodeGetRequiredUserRights", kClip, "getRequiredUserRights",
+       [](void *n) {
+         return DBSupCallNodeGetRequiredUserRights(n, 1, gVector) == DBSUP_RIGHTS_UNAVAILABLE;
+       }},
+      {"DBSupCallNodeDestroy", kClip, "destroyCLIP",
+       [](void *n) { return DBSupCallNodeDestroy(n), true; }},
+      {"DBSupCallNodeDestroyAll goes on to the next node", kClip, "destroyCLIP",
+       [](void *) {
+         if (DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip") == nullptr) {
+           return false;
+         }
+         DBSupCallNodeDestroyAll();
+         return logged("clip_destroyCLIP");
+       }},
+  };
+}
+
+class PluginThrows : public qxatest::RegistryTest, public ::testing::WithParamInterface<ThrowCase> {
+ protected:
+  qxatest::ScopedEnv bypass_{"MNF_BYPASS_PLUGIN_INSTALL_CHECK", ""};
+};
+
+TEST_P(PluginThrows, CallFailsAndContextAndLockArePutBack) {
+  const ThrowCase &c = GetParam();
+  const char *plugin = pluginOf(c, "throw");
+  void *node = DBSupLoadNodeByName(c.kind, plugin);
+  ASSERT_NE(node, nullptr) << plugin;
+  int mine = 0;
+  FWKExportContext callers = &mine;
+  FWKExportContext save = nullptr;
+  FWKSetExportContext(&save, &callers);
+  bool escaped = false;
+  bool failed = false;
+  try {
+    failed = c.fails(node);
+  } catch (...) {
+    escaped = true;  // as a C++ host would
+  }
+  const FWKExportContext after = currentContext();
+  FWKResetExportContext(&save);
+  EXPECT_FALSE(escaped) << c.what << ": the exception left the library";
+  EXPECT_TRUE(escaped || failed) << c.what << ": not the failure value";
+  EXPECT_EQ(after, callers) << c.what << ": the caller's export context is not back";
+  EXPECT_TRUE(logged(std::string(plugin) + "_" + c.entry)) << c.what;
+  expectLockFree(c.what);
+}
+
+std::string caseName(const ::testing::TestParamInfo<ThrowCase> &info) {
+  std::string name = info.param.what;
+  for (char &ch : name) {
+    ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, PluginThrows, ::testing::ValuesIn(throwCases()), caseName);
+
+// A thread that ends inside plugin code (pthread_exit unwinds as a
+// cancellation does): the unwinding passes through the library, which puts
+// the thread's export context back and releases the registry lock on the
+// way.
+struct ExitRun {
+  const ThrowCase *c;
+  void *node;
+  bool returned = false;
+  bool contextBack = false;
+};
+
+struct ContextCheck {
+  ExitRun *run;
+  FWKExportContext expected;
+  ~ContextCheck() { run->contextBack = currentContext() == expected; }
+};
+
+void *runUntilExit(void *arg) {
+  auto *run = static_cast<ExitRun *>(arg);
+  int mine = 0;
+  FWKExportContext callers = &mine;
+  FWKExportContext save = nullptr;
+  FWKSetExportContext(&save, &callers);
+  const ContextCheck check{run, callers};
+  (void)run->c->fails(run->node);
+  run->returned = true;
+  FWKResetExportContext(&save);
+  return nullptr;
+}
+
+class PluginEndsThread : public PluginThrows {};
+
+TEST_P(PluginEndsThread, UnwindingPassesAndPutsContextAndLockBack) {
+  const ThrowCase &c = GetParam();
+  const char *plugin = pluginOf(c, "exit");
+  ExitRun run{&c, DBSupLoadNodeByName(c.kind, plugin)};
+  ASSERT_NE(run.node, nullptr) << plugin;
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr, runUntilExit, &run), 0);
+  {
+    qxatest::Watchdog watchdog(std::string("the thread ending in ") + c.what, 10);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  }
+  EXPECT_FALSE(run.returned) << c.what << ": the thread's unwinding was stopped";
+  EXPECT_TRUE(run.contextBack) << c.what << ": the thread's export context is not back";
+  EXPECT_TRUE(logged(std::string(plugin) + "_" + c.entry)) << c.what;
+  expectLockFree(c.what);
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, PluginEndsThread, ::testing::ValuesIn([] {
+                           auto cases = throwCases();
+                           cases.pop_back();  // the walk ends with the thread
+                           cases.push_back({"DBSupCallNodeDestroyAll", DBSUP_NODE_TYPE_CLIP,
+                                            "destroyCLIP", [](void *) {
+                                              DBSupCallNodeDestroyAll();
+                                              return true;
+                                            }});
+                           return cases;
+                         }()),
+                         caseName);
 
 }  // namespace
