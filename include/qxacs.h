@@ -89,7 +89,11 @@ typedef struct FWKLibHandle {
  * load and local scope. Looks in each absolute directory of the setting
  * QXA_PLUGIN_PATH (colon-separated), then in the install's plugin
  * directory, then through the dynamic loader's own search of the bare
- * name. The first directory holding the file decides. 0 when loaded. */
+ * name. The first directory holding the file decides. A file found in
+ * those directories is loaded only when it is a regular ELF shared object
+ * of this process's kind, whole, that only root or this process's user
+ * could have written (file and directory); else the load fails. 0 when
+ * loaded. */
 QXACS_API int FWKLibLoad(FWKLibHandle *library, const astring *fileName);
 /* The address of the export, or NULL. */
 QXACS_API void *FWKLibLinkToExportFN(FWKLibHandle *library, const astring *exportName);

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "core/entry_points.h"
 #include "core/names.h"
+#include "plugin_file.h"
 #include "qxadb.h"
 #include "settings.h"
 
@@ -63,9 +64,14 @@ void *locate(const std::string &file) {
   std::cout << "library file " << file << "\n";
   for (const std::string &dir : qxacs::pluginDirs()) {
     const std::string path = dir + "/" + file;
-    if (access(path.c_str(), F_OK) != 0) {
+    const auto verdict = qxacs::plugin_file::check(dir, file);
+    if (verdict == qxacs::plugin_file::Verdict::kNoFile) {
       note("not in " + dir);
       continue;
+    }
+    if (verdict != qxacs::plugin_file::Verdict::kUsable) {
+      step(false, "found " + path + " but refused: " + qxacs::plugin_file::describe(verdict));
+      return nullptr;
     }
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     step(handle != nullptr, handle != nullptr

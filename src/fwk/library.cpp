@@ -1,10 +1,10 @@
 // Plugin libraries, through the dynamic loader.
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "plugin_file.h"
 #include "qxacs.h"
 #include "settings.h"
 #include "trace.h"
@@ -16,23 +16,24 @@ namespace {
 // plugin's symbols from resolving another's.
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
 
+// The first search directory that holds the file decides: a file there
+// that fails its checks or does not load ends the search all the same.
 void *openFirstFound(const char *fileName) {
   for (const std::string &dir : qxacs::pluginDirs()) {
-    std::string path = dir;
-    path += '/';
-    path += fileName;
-    // Opened first and looked for only on failure: one system call less
-    // on the common path. A file that is there but does not load ends the
-    // search all the same.
-    if (void *handle = dlopen(path.c_str(), kOpenFlags)) {
-      return handle;
+    const auto verdict = qxacs::plugin_file::check(dir, fileName);
+    if (verdict == qxacs::plugin_file::Verdict::kNoFile) {
+      continue;
     }
-    if (access(path.c_str(), F_OK) == 0) {
+    if (verdict != qxacs::plugin_file::Verdict::kUsable) {
       return nullptr;
     }
+    return dlopen((dir + '/' + fileName).c_str(), kOpenFlags);
   }
   // A bare name: the loader's own search (LD_LIBRARY_PATH, cache, system
   // directories), which never includes the working directory by itself.
+  // The file is known only once it is mapped, so it is not checked: those
+  // directories are the loader's, trusted as for every library the host
+  // itself depends on.
   return dlopen(fileName, kOpenFlags);
 }
 

@@ -1,11 +1,16 @@
 // Bad input, one table: each row gives its documented answer, and no row
 // crashes, leaks or opens a library it should not. A row lists each call
 // it makes with the input, the answer expected and the answer given.
+#include <elf.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <type_traits>
 
@@ -90,6 +95,58 @@ Row iniRow(const std::string &what, std::string content, booln installed) {
           }};
 }
 
+// A plugin-file row: `make` puts "libclip.so" into an empty directory,
+// the only one searched; the CLI-plugin kind needs no installation check.
+// The load fails cleanly, without a signal or a wait.
+Row fileRow(const std::string &what, std::function<void(const std::string &file)> make) {
+  return {what, [what, make = std::move(make)] {
+            qxatest::TempDir dir;
+            ScopedEnv path("QXA_PLUGIN_PATH", dir.path().c_str());
+            make(dir.path() + "/libclip.so");
+            qxatest::Watchdog watchdog("loading " + what, 10);
+            return Answers{{"DBSupLoadNodeByName(CLIP, \"clip\") with that file", "null",
+                            show(DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip"))}};
+          }};
+}
+
+std::string fixtureBytes(size_t limit = std::string::npos) {
+  std::ifstream in(QXADB_FIXTURE_DIR "/libclip.so", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.substr(0, limit);
+}
+
+void writeFile(const std::string &file, const std::string &bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The fixture with one byte of its ELF header changed.
+std::function<void(const std::string &)> patched(size_t offset, int delta) {
+  return [offset, delta](const std::string &file) {
+    std::string bytes = fixtureBytes();
+    bytes[offset] = static_cast<char>(bytes[offset] + delta);
+    writeFile(file, bytes);
+  };
+}
+
+std::vector<Row> pluginFileRows() {
+  std::vector<Row> rows;
+  for (size_t size : {64, 1000, 3000, 5000, 10000}) {
+    rows.push_back(fileRow("plugin file cut to " + std::to_string(size) + " bytes",
+                           [size](const std::string &f) { writeFile(f, fixtureBytes(size)); }));
+  }
+  rows.push_back(fileRow("plugin file of the other ELF class",
+                         patched(EI_CLASS, 3 - 2 * fixtureBytes(5)[EI_CLASS])));
+  rows.push_back(
+      fileRow("plugin file of another machine", patched(offsetof(ElfW(Ehdr), e_machine), 1)));
+  rows.push_back(fileRow("plugin file that is text",
+                         [](const std::string &f) { writeFile(f, "not a library\n"); }));
+  rows.push_back(fileRow("FIFO as the plugin file",
+                         [](const std::string &f) { (void)mkfifo(f.c_str(), 0600); }));
+  rows.push_back(fileRow("directory as the plugin file",
+                         [](const std::string &f) { std::filesystem::create_directory(f); }));
+  return rows;
+}
+
 char gArg[] = "a=b";
 astring *gVector[] = {gArg};
 
@@ -98,7 +155,7 @@ void *someNode() { return DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip"); }
 const std::string k255(255, 'n'), k256(256, 'n'), k300(300, 'n'), k10000(10000, 'n');
 
 std::vector<Row> rows() {
-  return {
+  std::vector<Row> table = {
       nameRow("null name", nullptr),
       nameRow("empty name", ""),
       nameRow("dotted name", "lib.full"),
@@ -247,6 +304,10 @@ std::vector<Row> rows() {
          };
        }},
   };
+  for (Row &row : pluginFileRows()) {
+    table.push_back(std::move(row));
+  }
+  return table;
 }
 
 class BadInput : public qxatest::RegistryTest, public ::testing::WithParamInterface<Row> {};
