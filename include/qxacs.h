@@ -160,6 +160,30 @@ QXACS_API const astring *FWKGetVersion(void);
 QXACS_API const astring *FWKGetInstallConfigDir(void);
 QXACS_API const astring *FWKGetInstallPluginDir(void);
 
+/* ---- reasons and the load trace --------------------------------------- */
+
+/* Why the calling thread's last failed framework call failed: one line
+ * saying what failed, on what, and why, such as
+ *   libfoo.so: not found in /usr/lib/qxa/plugins, nor by the dynamic loader's search
+ *   qxprv32.ini (/etc/qxa/qxprv32.ini): section [foo] has no key "app"
+ * The dynamic loader's own text is given where it gave one. Like errno,
+ * the text means something only right after a call that failed: a call
+ * that succeeds may leave behind the text of a step inside it that
+ * answered no (a missing optional export), and no call clears it. "" before
+ * the thread's first failure. The text belongs to the thread and stays as
+ * it is until the thread's next failing framework call.
+ *
+ * The same lines, and one for every other step of a plugin load (the name
+ * test, the INI file and section asked, each plugin directory searched,
+ * each export linked or missing, the list entry appended), go to standard
+ * error when the setting QXA_DEBUG is set to a value other than "" and
+ * "0", or to the end of the file QXA_DEBUG_FILE when that is set too. Both
+ * are read once, at the first step of the process that asks for them. */
+QXACS_API const astring *FWKGetLastReason(void);
+/* Records the caller's own reason (printf-style, cut to 1023 bytes) for a
+ * failure of its own that no failing framework call explains. */
+QXACS_API void FWKSetLastReason(const astring *format, ...) __attribute__((format(printf, 1, 2)));
+
 #ifdef __cplusplus
 }
 #endif

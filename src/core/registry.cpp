@@ -138,6 +138,10 @@ bool append(DBSupLoadedNode *node) {
   }
   FWKDLListEntryFree(entry);
   FWKUnLockContext(pContextLock);
+  FWKSetLastReason(
+      "%s: loaded, but there is no registry to keep it (the library's attach "
+      "failed, or it has detached)",
+      node->name);
   return false;
 }
 

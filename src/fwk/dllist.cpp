@@ -1,17 +1,25 @@
 // Doubly-linked lists whose field layout callers may walk directly.
 #include <new>
 
+#include "load_trace.h"
 #include "qxacs.h"
+#include "reason.h"
 #include "trace.h"
+
+namespace {
+template <class T>
+T *outOfMemory(const char *what) {
+  qxacs::reason::fail("cannot allocate %s: out of memory", what);
+  return nullptr;
+}
+}  // namespace
 
 extern "C" {
 
 QXACS_API FWKDLList *FWKDLListAlloc(void) {
   QXACS_NOTE(DLListAlloc, nullptr, 0);
-  if (QXACS_FAIL(DLListAlloc)) {
-    return nullptr;
-  }
-  return new (std::nothrow) FWKDLList{};
+  auto *list = QXACS_FAIL(DLListAlloc) ? nullptr : new (std::nothrow) FWKDLList{};
+  return list != nullptr ? list : outOfMemory<FWKDLList>("a list");
 }
 
 QXACS_API void FWKDLListFree(FWKDLList *list) {
@@ -21,13 +29,11 @@ QXACS_API void FWKDLListFree(FWKDLList *list) {
 
 QXACS_API FWKDLListEntry *FWKDLListEntryAlloc(void *data) {
   QXACS_NOTE(DLListEntryAlloc, nullptr, data);
-  if (QXACS_FAIL(DLListEntryAlloc)) {
-    return nullptr;
+  auto *entry = QXACS_FAIL(DLListEntryAlloc) ? nullptr : new (std::nothrow) FWKDLListEntry{};
+  if (entry == nullptr) {
+    return outOfMemory<FWKDLListEntry>("a list entry");
   }
-  auto *entry = new (std::nothrow) FWKDLListEntry{};
-  if (entry != nullptr) {
-    entry->pData = data;
-  }
+  entry->pData = data;
   return entry;
 }
 
@@ -50,6 +56,10 @@ QXACS_API void FWKDLListInsertEntryAtTail(FWKDLList *list, FWKDLListEntry *entry
   }
   list->pTail = entry;
   ++list->count;
+  if (qxacs::trace::on()) {
+    qxacs::trace::line(qxacs::trace::Status::Ok, "list entry appended, %zu in the list",
+                       list->count);
+  }
 }
 
 static void unlinkEntry(FWKDLList *list, FWKDLListEntry *entry) {

@@ -3,9 +3,13 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "load_trace.h"
 #include "plugin_file.h"
+#include "quote.h"
 #include "qxacs.h"
+#include "reason.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -16,25 +20,71 @@ namespace {
 // plugin's symbols from resolving another's.
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
 
+using qxacs::trace::Status;
+
+// The dynamic loader's text for the last failure, never null.
+const char *loaderText() {
+  const char *text = dlerror();
+  return text != nullptr ? text : "the dynamic loader gave no reason";
+}
+
+// The bare-name search failed: not found anywhere, or the loader's text
+// when it found a file that did not load.
+void searchFailed(const char *fileName, const std::vector<std::string> &dirs) {
+  const std::string text = loaderText();
+  const std::string notThere =
+      std::string(fileName) + ": cannot open shared object file: " + "No such file or directory";
+  if (text != notThere) {
+    qxacs::reason::fail("%s", text.c_str());
+    return;
+  }
+  std::string where;
+  for (const std::string &dir : dirs) {
+    where += dir + ", ";
+  }
+  qxacs::reason::fail("%s: not found in %snor by the dynamic loader's search", fileName,
+                      where.c_str());
+}
+
 // The first search directory that holds the file decides: a file there
 // that fails its checks or does not load ends the search all the same.
 void *openFirstFound(const char *fileName) {
-  for (const std::string &dir : qxacs::pluginDirs()) {
+  const std::vector<std::string> dirs = qxacs::pluginDirs();
+  for (const std::string &dir : dirs) {
     const auto verdict = qxacs::plugin_file::check(dir, fileName);
     if (verdict == qxacs::plugin_file::Verdict::kNoFile) {
+      if (qxacs::trace::on()) {
+        qxacs::trace::line(Status::No, "%s: not in %s", fileName, dir.c_str());
+      }
       continue;
     }
+    const std::string path = dir + '/' + fileName;
     if (verdict != qxacs::plugin_file::Verdict::kUsable) {
+      qxacs::reason::fail("%s: %s: %s", fileName, path.c_str(),
+                          qxacs::plugin_file::describe(verdict));
       return nullptr;
     }
-    return dlopen((dir + '/' + fileName).c_str(), kOpenFlags);
+    void *handle = dlopen(path.c_str(), kOpenFlags);
+    if (handle == nullptr) {
+      qxacs::reason::fail("%s: %s", fileName, loaderText());
+    } else if (qxacs::trace::on()) {
+      qxacs::trace::line(Status::Ok, "%s: loaded %s", fileName, path.c_str());
+    }
+    return handle;
   }
   // A bare name: the loader's own search (LD_LIBRARY_PATH, cache, system
   // directories), which never includes the working directory by itself.
   // The file is known only once it is mapped, so it is not checked: those
   // directories are the loader's, trusted as for every library the host
   // itself depends on.
-  return dlopen(fileName, kOpenFlags);
+  void *handle = dlopen(fileName, kOpenFlags);
+  if (handle == nullptr) {
+    searchFailed(fileName, dirs);
+  } else if (qxacs::trace::on()) {
+    qxacs::trace::line(Status::Ok, "%s: loaded by the dynamic loader's search: %s", fileName,
+                       qxacs::trace::fileOf(handle));
+  }
+  return handle;
 }
 
 }  // namespace
@@ -44,10 +94,13 @@ extern "C" {
 QXACS_API int FWKLibLoad(FWKLibHandle *library, const astring *fileName) {
   QXACS_NOTE(LibLoad, fileName, 0);
   if (QXACS_FAIL(LibLoad)) {
+    qxacs::reason::fail("%s: load refused (injected fault)", fileName != nullptr ? fileName : "");
     return 1;
   }
   if (library == nullptr || fileName == nullptr || *fileName == '\0' ||
       std::strchr(fileName, '/') != nullptr) {
+    qxacs::reason::fail("%s: not a bare library file name, or no library record",
+                        qxacs::quoted(fileName != nullptr ? fileName : "").c_str());
     return 1;
   }
   void *handle = openFirstFound(fileName);
@@ -63,14 +116,27 @@ QXACS_API int FWKLibLoad(FWKLibHandle *library, const astring *fileName) {
 QXACS_API void *FWKLibLinkToExportFN(FWKLibHandle *library, const astring *exportName) {
   QXACS_NOTE(LibLinkToExportFN, exportName, 0);
   if (QXACS_FAIL(LibLinkToExportFN)) {
+    qxacs::reason::fail("%s: link refused (injected fault)",
+                        exportName != nullptr ? exportName : "");
     return nullptr;
   }
   if (library == nullptr || library->pHandle == nullptr || exportName == nullptr) {
+    qxacs::reason::fail("%s: no library loaded to link it from",
+                        qxacs::quoted(exportName != nullptr ? exportName : "").c_str());
     return nullptr;
   }
+  (void)dlerror();
   void *entry = dlsym(library->pHandle, exportName);
-  if (entry != nullptr) {
-    ++library->linkCount;
+  if (entry == nullptr) {
+    // A missing export fails no load by itself: the caller knows which
+    // ones it needs.
+    qxacs::reason::no("%s", loaderText());
+    return nullptr;
+  }
+  ++library->linkCount;
+  if (qxacs::trace::on()) {
+    qxacs::trace::line(Status::Ok, "%s: %s linked", qxacs::trace::fileOf(library->pHandle),
+                       exportName);
   }
   return entry;
 }
@@ -82,6 +148,10 @@ QXACS_API int FWKLibUnLinkFromExportFN(FWKLibHandle *library, const astring *exp
     return 1;
   }
   --library->linkCount;
+  if (qxacs::trace::on()) {
+    qxacs::trace::line(Status::No, "%s: %s unlinked", qxacs::trace::fileOf(library->pHandle),
+                       exportName);
+  }
   return 0;
 }
 
@@ -89,6 +159,9 @@ QXACS_API void FWKLibUnLoad(FWKLibHandle *library) {
   QXACS_NOTE(LibUnLoad, nullptr, library != nullptr ? library->pHandle : nullptr);
   if (library == nullptr || library->pHandle == nullptr) {
     return;
+  }
+  if (qxacs::trace::on()) {
+    qxacs::trace::line(Status::No, "%s: unloaded", qxacs::trace::fileOf(library->pHandle));
   }
   dlclose(library->pHandle);
   library->pHandle = nullptr;

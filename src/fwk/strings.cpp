@@ -1,5 +1,8 @@
 // String helpers. ASCII only, independent of the locale.
+#include "load_trace.h"
+#include "quote.h"
 #include "qxacs.h"
+#include "reason.h"
 #include "trace.h"
 
 namespace {
@@ -12,14 +15,24 @@ extern "C" {
 
 QXACS_API int FWKIsASCIIAlphaNumeric(const astring *name) {
   QXACS_NOTE(IsASCIIAlphaNumeric, name, 0);
+  if (name == nullptr) {
+    qxacs::reason::fail("no name (null)");
+    return 1;
+  }
   // An empty name is no plugin name.
-  if (name == nullptr || *name == '\0') {
+  if (*name == '\0') {
+    qxacs::reason::fail("\"\": an empty name");
     return 1;
   }
   for (const astring *p = name; *p != '\0'; ++p) {
     if (!isAsciiAlnum(static_cast<unsigned char>(*p))) {
+      qxacs::reason::fail("%s: not ASCII letters and digits", qxacs::quoted(name).c_str());
       return 1;
     }
+  }
+  if (qxacs::trace::on()) {
+    qxacs::trace::line(qxacs::trace::Status::Ok, "%s: ASCII letters and digits",
+                       qxacs::quoted(name).c_str());
   }
   return 0;
 }

@@ -36,7 +36,9 @@ namespace qxacs {
   X(ResetExportContext, "FWKResetExportContext")           \
   X(IsASCIIAlphaNumeric, "FWKIsASCIIAlphaNumeric")         \
   X(UniStrlen, "FWKUniStrlen")                             \
-  X(Strlwr, "strlwr")
+  X(Strlwr, "strlwr")                                       \
+  X(GetLastReason, "FWKGetLastReason")                     \
+  X(SetLastReason, "FWKSetLastReason")
 
 enum class Call : int {
 #define QXACS_CALL_ENUM(call, name) call,

@@ -24,6 +24,33 @@ astring *copyOf(const char *text) {
 
 bool kindExists(int32_t kind) { return !qxadb::entryPointsOf(kind).empty(); }
 
+void *noName() {
+  FWKSetLastReason("no plugin name (a null pointer)");
+  return nullptr;
+}
+
+// A group of alternatives none of which links, ending at `last`. A
+// required entry point has the framework's reason for its failed link
+// already; a group needs the layer's own, as no single failed link
+// explains it.
+void alternativesMissing(const DBSupLoadedNode *node, const qxadb::EntryTable &table,
+                         const qxadb::EntryPoint &last) {
+  if (last.required) {
+    return;
+  }
+  const qxadb::EntryPoint *first = &last;
+  while (first != table.begin() && (first - 1)->alternatives == last.alternatives) {
+    --first;
+  }
+  NameBuffer file;
+  NameBuffer one;
+  NameBuffer other;
+  formatName(file, qxadb::kLibraryFileFormat, node->name);
+  formatName(one, first->format, node->name);
+  formatName(other, last.format, node->name);
+  FWKSetLastReason("%s exports neither %s nor %s", file, one, other);
+}
+
 // A zero-filled record of `kind` holding the lower-case copy of `name`.
 DBSupLoadedNode *newNode(int32_t kind, const astring *name) {
   auto *node = static_cast<DBSupLoadedNode *>(FWKAllocMem(sizeof(DBSupLoadedNode)));
@@ -63,6 +90,7 @@ bool linkEntryPoints(DBSupLoadedNode *node, NameBuffer &buffer) {
       node->slots.raw[ep.nameSlot] = copy;
     }
     if (!needs.met(ep, entry != nullptr)) {
+      alternativesMissing(node, table, ep);
       return false;
     }
   }
@@ -74,7 +102,15 @@ bool linkEntryPoints(DBSupLoadedNode *node, NameBuffer &buffer) {
 extern "C" {
 
 QXADB_API void *DBSupNodeLoad(int32_t kind, const astring *name) {
-  if (name == nullptr || FWKIsASCIIAlphaNumeric(name) != 0 || !kindExists(kind)) {
+  if (name == nullptr) {
+    return noName();
+  }
+  if (FWKIsASCIIAlphaNumeric(name) != 0) {
+    return nullptr;
+  }
+  if (!kindExists(kind)) {
+    FWKSetLastReason("%s: node kind %d is none of %d (plugin) and %d (CLI plugin)", name,
+                     static_cast<int>(kind), DBSUP_NODE_TYPE_PLUGIN, DBSUP_NODE_TYPE_CLIP);
     return nullptr;
   }
   // CLI plugins are loaded without asking.
@@ -102,7 +138,7 @@ QXADB_API void *DBSupNodeLoad(int32_t kind, const astring *name) {
 
 QXADB_API void *DBSupLoadNodeByName(int32_t kind, const astring *name) {
   if (name == nullptr) {
-    return nullptr;
+    return noName();
   }
   if (void *found = DBSupFindLoadedNodeByName(name)) {
     return found;
@@ -121,7 +157,7 @@ QXADB_API void *DBSupLoadNodeByName(int32_t kind, const astring *name) {
 
 QXADB_API void *DBSupLoadNodeByPrefix(int32_t kind, const astring *name) {
   if (name == nullptr) {
-    return nullptr;
+    return noName();
   }
   NameBuffer cut;
   formatName(cut, "%s", name);

@@ -1,0 +1,106 @@
+#include "load_trace.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "settings.h"
+
+namespace qxacs::trace {
+
+std::atomic<int> gState{kUnknown};
+
+namespace {
+
+std::mutex gSettingsMutex;
+std::atomic<int> gFd{STDERR_FILENO};
+
+bool isOn(const char *value) {
+  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// The trace file, or standard error when it cannot be opened (which the
+// trace's first line then says).
+int openSink() {
+  const char *file = setting("QXA_DEBUG_FILE");
+  if (file == nullptr || *file == '\0') {
+    return STDERR_FILENO;
+  }
+  const int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    dprintf(STDERR_FILENO, "qxa[%d]: --   QXA_DEBUG_FILE %s: cannot open: %s; tracing here\n",
+            static_cast<int>(getpid()), file, std::strerror(error));
+    return STDERR_FILENO;
+  }
+  return fd;
+}
+
+const char *statusWord(Status status) {
+  switch (status) {
+    case Status::Ok:
+      return "OK  ";
+    case Status::No:
+      return "--  ";
+    case Status::Fail:
+      return "FAIL";
+  }
+  return "?   ";
+}
+
+}  // namespace
+
+bool readSettings() {
+  std::lock_guard lock(gSettingsMutex);
+  if (gState.load(std::memory_order_acquire) == kUnknown) {
+    const bool enabled = isOn(setting("QXA_DEBUG"));
+    if (enabled) {
+      gFd.store(openSink(), std::memory_order_release);
+    }
+    gState.store(enabled ? kOn : kOff, std::memory_order_release);
+  }
+  return gState.load(std::memory_order_acquire) == kOn;
+}
+
+void line(Status status, const char *format, ...) {
+  // One write per line, so that lines of several threads do not mix.
+  char text[2048];
+  int used = std::snprintf(text, sizeof text, "qxa[%d]: %s ", static_cast<int>(getpid()),
+                           statusWord(status));
+  va_list args;
+  va_start(args, format);
+  used += std::vsnprintf(text + used, sizeof text - static_cast<size_t>(used), format, args);
+  va_end(args);
+  size_t length =
+      used < static_cast<int>(sizeof text) - 1 ? static_cast<size_t>(used) : sizeof text - 2;
+  text[length++] = '\n';
+  (void)!write(gFd.load(std::memory_order_acquire), text, length);
+}
+
+const char *fileOf(void *handle) {
+  link_map *map = nullptr;
+  if (handle != nullptr && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
+      map->l_name != nullptr && *map->l_name != '\0') {
+    return map->l_name;
+  }
+  return "?";
+}
+
+#if defined(QXACS_RECORDER)
+void forgetSettings() {
+  std::lock_guard lock(gSettingsMutex);
+  const int fd = gFd.exchange(STDERR_FILENO);
+  if (fd != STDERR_FILENO) {
+    close(fd);
+  }
+  gState.store(kUnknown, std::memory_order_release);
+}
+#endif
+
+}  // namespace qxacs::trace

@@ -1,0 +1,48 @@
+// The load trace: with the setting QXA_DEBUG on, one line per framework
+// step of a plugin load, on standard error or in the file QXA_DEBUG_FILE.
+//
+//   qxa[PID]: OK   "full": ASCII letters and digits
+//   qxa[PID]: --   libfull.so: not in /usr/lib/qxa/plugins
+//   qxa[PID]: FAIL libfull.so: /opt/p/libfull.so: file too short
+//
+// OK is a step that succeeded; FAIL one whose failure the framework
+// records as the thread's reason; "--" a step that answered no without
+// failing a load by itself (a directory without the file, a missing
+// export) or one that undoes a step.
+//
+// The settings are read once, at the first step that asks; off, each
+// step costs one predictable branch.
+#pragma once
+
+#include <atomic>
+
+namespace qxacs::trace {
+
+enum class Status { Ok, No, Fail };
+
+// kUnknown until the settings are read.
+enum : int { kUnknown, kOff, kOn };
+extern std::atomic<int> gState;
+
+bool readSettings();
+
+inline bool on() {
+  const int state = gState.load(std::memory_order_relaxed);
+  if (state == kOff) [[likely]] {
+    return false;
+  }
+  return state == kOn || readSettings();
+}
+
+// One line of the trace; call only when on().
+void line(Status status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The file name of a loaded library, for trace lines ("?" if unknown).
+const char *fileOf(void *handle);
+
+#if defined(QXACS_RECORDER)
+// Test control: the next step reads the settings anew.
+void forgetSettings();
+#endif
+
+}  // namespace qxacs::trace

@@ -1,0 +1,24 @@
+// Names and texts shown in one-line messages: the framework's reasons, its
+// load trace and the front end's messages quote them the same way.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qxacs {
+
+// The longest part of a text that a message shows; the rest is "...".
+constexpr size_t kShownMax = 255;
+
+// `text` with '"', '\\', control and non-ASCII bytes escaped (\t, \n,
+// \xNN), cut to kShownMax characters of the original followed by "...".
+std::string escaped(std::string_view text);
+
+// escaped(text) in double quotes.
+std::string quoted(std::string_view text);
+
+// A name of ASCII letters and digits as it is, any other name quoted.
+std::string shown(std::string_view name);
+
+}  // namespace qxacs
