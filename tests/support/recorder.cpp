@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "load_trace.h"
+
 namespace qxacs::rec {
 namespace {
 
@@ -177,6 +179,8 @@ long liveAllocs() {
   std::lock_guard lock(s.mutex);
   return static_cast<long>(s.live.size());
 }
+
+void rereadTraceSettings() { trace::forgetSettings(); }
 
 int openLibs() {
   State &s = state();

@@ -41,5 +41,9 @@ std::vector<Event> injectedCalls();
 long liveAllocs();
 int openLibs();
 
+// The load trace's settings (QXA_DEBUG, QXA_DEBUG_FILE) are read anew at
+// the next step that asks, as at the start of a process.
+void rereadTraceSettings();
+
 }  // namespace qxacs::rec
 #pragma GCC visibility pop

@@ -1,0 +1,196 @@
+// The reason a host reads right after a failed load, for each way a load
+// can fail, and the load trace of one load that succeeds and one that
+// fails, step by step.
+#include <fstream>
+#include <thread>
+
+#include "load_cases.h"
+#include "test_support.h"
+
+namespace {
+
+using qxacs::Call;
+using qxatest::Config;
+using qxatest::LoadCase;
+using qxatest::ScopedEnv;
+
+class Reason : public qxatest::RegistryTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(Reason, IsWhatTheHostReadsAfterTheFailedCall) {
+  const LoadCase &c = GetParam();
+  qxatest::CaseSettings settings(c);
+  const auto [loaded, reason] = qxatest::loadAsHost(c);
+  EXPECT_EQ(loaded, c.loads);
+  if (!c.loads) {
+    EXPECT_EQ(reason, settings.expectedReason());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Reason, ::testing::ValuesIn(qxatest::loadCases()),
+                         [](const auto &info) { return qxatest::caseName(info.param); });
+
+// Failures with no failing framework call behind them: the layer states
+// its own reason.
+class LayerReason : public qxatest::RegistryTest {
+ protected:
+  ScopedEnv bypass_{"MNF_BYPASS_PLUGIN_INSTALL_CHECK", ""};
+};
+
+TEST_F(LayerReason, NullNameUnknownKindAndNoRegistry) {
+  const std::string noName = "no plugin name (a null pointer)";
+  EXPECT_EQ(QXDBPluginGetIDByName(nullptr), nullptr);
+  EXPECT_EQ(FWKGetLastReason(), noName);
+  (void)QXDBPluginGetIDByName("a/b");
+  EXPECT_EQ(QXDBPluginGetIDByPrefix(nullptr), nullptr);
+  EXPECT_EQ(FWKGetLastReason(), noName);
+  (void)QXDBPluginGetIDByName("a/b");
+  EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, nullptr), nullptr);
+  EXPECT_EQ(FWKGetLastReason(), noName);
+
+  EXPECT_EQ(DBSupLoadNodeByName(2, "full"), nullptr);
+  EXPECT_STREQ(FWKGetLastReason(), "full: node kind 2 is none of 0 (plugin) and 1 (CLI plugin)");
+
+  DBSupDetach();
+  EXPECT_EQ(QXDBPluginGetIDByName("full"), nullptr);
+  EXPECT_STREQ(FWKGetLastReason(),
+               "full: loaded, but there is no registry to keep it (the library's attach failed, "
+               "or it has detached)");
+  EXPECT_EQ(qxacs::rec::openLibs(), 0);
+}
+
+TEST_F(LayerReason, IsStatedOnFailurePathsOnly) {
+  qxacs::rec::start();
+  ASSERT_NE(QXDBPluginGetIDByName("wide"), nullptr);
+  ASSERT_NE(DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip"), nullptr);
+  ASSERT_NE(QXDBPluginGetIDByName("wide"), nullptr);
+  EXPECT_TRUE(qxatest::calls({Call::SetLastReason}).empty());
+  EXPECT_EQ(QXDBPluginGetIDByName("nosend"), nullptr);
+  qxacs::rec::stop();
+  EXPECT_EQ(
+      qxatest::calls({Call::SetLastReason}),
+      std::vector<std::string>{
+          "FWKSetLastReason libnosend.so exports neither nosend_sendCmd nor nosend_sendCmdW"});
+}
+
+TEST_F(LayerReason, ListEntryFailing) {
+  qxacs::rec::failNth(Call::DLListEntryAlloc, 1);
+  EXPECT_EQ(QXDBPluginGetIDByName("full"), nullptr);
+  EXPECT_STREQ(FWKGetLastReason(), "cannot allocate a list entry: out of memory");
+}
+
+// Each allocation of a load failing in turn: the reason names its size.
+TEST_F(LayerReason, EachAllocationFailing) {
+  for (const int32_t kind : {DBSUP_NODE_TYPE_PLUGIN, DBSUP_NODE_TYPE_CLIP}) {
+    const char *name = kind == DBSUP_NODE_TYPE_PLUGIN ? "full" : "clip";
+    int k = 1;
+    for (;; ++k) {
+      qxacs::rec::start();
+      qxacs::rec::failNth(Call::AllocMem, k);
+      void *node = DBSupLoadNodeByName(kind, name);
+      const std::string reason = FWKGetLastReason();
+      const auto faults = qxacs::rec::injectedCalls();
+      qxacs::rec::stop();
+      qxacs::rec::clearFaults();
+      if (faults.empty()) {
+        EXPECT_NE(node, nullptr);
+        break;
+      }
+      EXPECT_EQ(node, nullptr) << name << " k=" << k;
+      EXPECT_EQ(reason,
+                "cannot allocate " + std::to_string(faults.front().value) + " bytes: out of memory")
+          << name << " k=" << k;
+    }
+    EXPECT_GE(k, 7) << name << ": record, name and at least four name copies";
+  }
+}
+
+TEST_F(LayerReason, BelongsToTheThread) {
+  EXPECT_EQ(QXDBPluginGetIDByName("a/b"), nullptr);
+  std::string other;
+  std::thread([&] {
+    EXPECT_STREQ(FWKGetLastReason(), "") << "nothing failed in this thread yet";
+    EXPECT_EQ(QXDBPluginGetIDByName("nosend"), nullptr);
+    other = FWKGetLastReason();
+  }).join();
+  EXPECT_EQ(other, "libnosend.so exports neither nosend_sendCmd nor nosend_sendCmdW");
+  EXPECT_STREQ(FWKGetLastReason(), R"("a/b": not ASCII letters and digits)");
+}
+
+// ---- the load trace ---------------------------------------------------
+
+class LoadTrace : public qxatest::RegistryTest {
+ protected:
+  void TearDown() override {
+    qxacs::rec::rereadTraceSettings();
+    RegistryTest::TearDown();
+  }
+  qxatest::TempDir dir_;
+  std::string file_ = dir_.path() + "/trace";
+  Config config_{qxatest::providerIniFor({"full", "nofree"})};
+
+  // The lines written so far, each without its "qxa[PID]: " prefix, which
+  // must be there.
+  std::vector<std::string> lines() const {
+    const std::string prefix = "qxa[" + std::to_string(getpid()) + "]: ";
+    std::vector<std::string> out;
+    std::ifstream in(file_);
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+      out.push_back(line.substr(std::min(prefix.size(), line.size())));
+    }
+    return out;
+  }
+};
+
+TEST_F(LoadTrace, OneLinePerStepOfALoadThatSucceedsAndOfOneThatFails) {
+  ScopedEnv debug("QXA_DEBUG", "1");
+  ScopedEnv debugFile("QXA_DEBUG_FILE", file_.c_str());
+  ScopedEnv path("QXA_PLUGIN_PATH", (dir_.path() + ":" + QXADB_FIXTURE_DIR).c_str());
+  qxacs::rec::rereadTraceSettings();
+  const std::string ini = "qxprv32.ini (" + config_.dir().path() + "/qxprv32.ini)";
+  const std::string fx = QXADB_FIXTURE_DIR;
+
+  ASSERT_NE(QXDBPluginGetIDByName("full"), nullptr);
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         R"(OK   "full": ASCII letters and digits)",
+                         "OK   " + ini + R"(: section [full] has the key "app")",
+                         "--   libfull.so: not in " + dir_.path(),
+                         "OK   libfull.so: loaded " + fx + "/libfull.so",
+                         "OK   " + fx + "/libfull.so: full_sendCmd linked",
+                         "OK   " + fx + "/libfull.so: full_sendCmdW linked",
+                         "OK   " + fx + "/libfull.so: full_freeData linked",
+                         "OK   " + fx + "/libfull.so: full_freeDataW linked",
+                         "OK   list entry appended, 1 in the list",
+                     }));
+
+  std::ofstream(file_, std::ios::trunc).close();
+  ASSERT_EQ(QXDBPluginGetIDByName("nofree"), nullptr);
+  const std::string lib = fx + "/libnofree.so";
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         R"(OK   "nofree": ASCII letters and digits)",
+                         "OK   " + ini + R"(: section [nofree] has the key "app")",
+                         "--   libnofree.so: not in " + dir_.path(),
+                         "OK   libnofree.so: loaded " + lib,
+                         "OK   " + lib + ": nofree_sendCmd linked",
+                         "OK   " + lib + ": nofree_sendCmdW linked",
+                         "--   " + lib + ": undefined symbol: nofree_freeData",
+                         "--   " + lib + ": undefined symbol: nofree_freeDataW",
+                         "FAIL libnofree.so exports neither nofree_freeData nor nofree_freeDataW",
+                         "--   " + lib + ": nofree_sendCmdW unlinked",
+                         "--   " + lib + ": nofree_sendCmd unlinked",
+                         "--   " + lib + ": unloaded",
+                     }));
+}
+
+TEST_F(LoadTrace, OffUnlessSetToAValueOtherThanEmptyAndZero) {
+  ScopedEnv debugFile("QXA_DEBUG_FILE", file_.c_str());
+  for (const char *value : {static_cast<const char *>(nullptr), "", "0"}) {
+    ScopedEnv debug("QXA_DEBUG", value);
+    qxacs::rec::rereadTraceSettings();
+    EXPECT_EQ(QXDBPluginGetIDByName("nosuch"), nullptr);
+    EXPECT_NE(QXDBPluginGetIDByName("full"), nullptr);
+    EXPECT_FALSE(std::ifstream(file_).good()) << (value != nullptr ? value : "unset");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#include "load_cases.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+
+namespace qxatest {
+namespace {
+
+void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+std::string notFound(const std::string &file) {
+  return file +
+         ": not found in {plugins}, {fixtures}, {default}, nor by the dynamic loader's search";
+}
+
+std::string notLetters(const std::string &shownName) {
+  return shownName + ": not ASCII letters and digits";
+}
+
+constexpr int32_t kPlugin = DBSUP_NODE_TYPE_PLUGIN;
+constexpr int32_t kClip = DBSUP_NODE_TYPE_CLIP;
+
+}  // namespace
+
+void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.what; }
+
+std::string caseName(const LoadCase &c) {
+  std::string n = c.what;
+  for (char &ch : n) {
+    ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  }
+  return n;
+}
+
+std::vector<LoadCase> loadCases() {
+  const std::string n252(252, 'n');
+  const std::string shortElf(
+      "\x7f"
+      "ELF\x01\x01\x01",
+      7);
+  return {
+      {"empty name", "", kPlugin, Ini::Installed, {}, false, R"("": an empty name)"},
+      {"dotted name", "lib.full", kPlugin, Ini::Installed, {}, false, notLetters(R"("lib.full")")},
+      {"slashed name",
+       "../fixtures/full",
+       kPlugin,
+       Ini::Installed,
+       {},
+       false,
+       notLetters(R"("../fixtures/full")")},
+      {"dot dot", "..", kPlugin, Ini::Installed, {}, false, notLetters(R"("..")")},
+      {"non-ASCII name",
+       "f\xc3\xbcll",
+       kPlugin,
+       Ini::Installed,
+       {},
+       false,
+       notLetters(R"("f\xc3\xbcll")")},
+      {"tab in the name", "x\ty", kPlugin, Ini::Installed, {}, false, notLetters(R"("x\ty")")},
+      {"no section in the provider file",
+       "full",
+       kPlugin,
+       Ini::NoSection,
+       {},
+       false,
+       "qxprv32.ini ({config}/qxprv32.ini): no section [full]"},
+      {"section without the key app",
+       "full",
+       kPlugin,
+       Ini::NoKey,
+       {},
+       false,
+       R"(qxprv32.ini ({config}/qxprv32.ini): section [full] has no key "app")"},
+      {"no provider file",
+       "full",
+       kPlugin,
+       Ini::Missing,
+       {},
+       false,
+       "qxprv32.ini ({config}/qxprv32.ini): cannot open: No such file or directory"},
+      {"provider file is a directory",
+       "full",
+       kPlugin,
+       Ini::Directory,
+       {},
+       false,
+       "qxprv32.ini ({config}/qxprv32.ini): not a regular file"},
+      {"library not found", "nosuch", kPlugin, Ini::Installed, {}, false, notFound("libnosuch.so")},
+      {"255 characters, no such plugin",
+       std::string(255, 'n'),
+       kPlugin,
+       Ini::Installed,
+       {},
+       false,
+       notFound("lib" + n252)},
+      {"300 characters",
+       std::string(300, 'n'),
+       kPlugin,
+       Ini::Installed,
+       {},
+       false,
+       notFound("lib" + n252)},
+      {"10000 characters",
+       std::string(10000, 'n'),
+       kPlugin,
+       Ini::Installed,
+       {},
+       false,
+       notFound("lib" + n252)},
+      {"a symbol the plugin needs is nowhere",
+       "unres",
+       kPlugin,
+       Ini::Installed,
+       {},
+       false,
+       "libunres.so: {fixtures}/libunres.so: undefined symbol: fixture_symbol_nobody_defines"},
+      {"file too short",
+       "short",
+       kPlugin,
+       Ini::Installed,
+       {{"libshort.so", shortElf}},
+       false,
+       "libshort.so: {plugins}/libshort.so: file too short"},
+      {"not an ELF file",
+       "text",
+       kPlugin,
+       Ini::Installed,
+       {{"libtext.so", std::string(200, 't')}},
+       false,
+       "libtext.so: {plugins}/libtext.so: invalid ELF header"},
+      {"no send entry point",
+       "nosend",
+       kPlugin,
+       Ini::Installed,
+       {},
+       false,
+       "libnosend.so exports neither nosend_sendCmd nor nosend_sendCmdW"},
+      {"no free entry point",
+       "nofree",
+       kPlugin,
+       Ini::Installed,
+       {},
+       false,
+       "libnofree.so exports neither nofree_freeData nor nofree_freeDataW"},
+      {"wide entry points only", "wide", kPlugin, Ini::Installed, {}, true, ""},
+      {"8-bit entry points only", "narrow", kPlugin, Ini::Installed, {}, true, ""},
+      {"upper-case name", "Full", kPlugin, Ini::Installed, {}, true, ""},
+      {"252 characters, file and export names cut",
+       QXADB_LONG_NAME,
+       kPlugin,
+       Ini::Installed,
+       {},
+       true,
+       ""},
+      {"CLI plugin without destroyCLIP",
+       "clipnd",
+       kClip,
+       Ini::Missing,
+       {},
+       false,
+       "{fixtures}/libclipnd.so: undefined symbol: clipnd_destroyCLIP"},
+      {"plugin loaded as a CLI plugin",
+       "full",
+       kClip,
+       Ini::Missing,
+       {},
+       false,
+       "{fixtures}/libfull.so: undefined symbol: full_sendRequest"},
+      {"CLI plugin, not installed", "clip", kClip, Ini::Missing, {}, true, ""},
+      {"CLI plugin, slashed name", "a/b", kClip, Ini::Missing, {}, false, notLetters(R"("a/b")")},
+  };
+}
+
+CaseSettings::CaseSettings(const LoadCase &c)
+    : case_(c),
+      configDir_("QXA_CONFIG_DIR", config_.path().c_str()),
+      pluginPath_("QXA_PLUGIN_PATH", (plugins_.path() + ":" + QXADB_FIXTURE_DIR).c_str()),
+      bypass_("MNF_BYPASS_PLUGIN_INSTALL_CHECK", nullptr) {
+  switch (c.ini) {
+    case Ini::Installed:
+      config_.write("qxprv32.ini", "[other]\napp=x\n[" + c.name + "]\napp=x\n");
+      break;
+    case Ini::NoSection:
+      config_.write("qxprv32.ini", "[other]\napp=x\n");
+      break;
+    case Ini::NoKey:
+      config_.write("qxprv32.ini", "[" + c.name + "]\nversion=1\n");
+      break;
+    case Ini::Missing:
+      break;
+    case Ini::Directory:
+      mkdir((config_.path() + "/qxprv32.ini").c_str(), 0700);
+      break;
+  }
+  for (const auto &[file, content] : c.pluginFiles) {
+    plugins_.write(file, content);
+  }
+}
+
+std::string CaseSettings::expectedReason() const {
+  std::string text = case_.reason;
+  replaceAll(text, "{config}", config_.path());
+  replaceAll(text, "{plugins}", plugins_.path());
+  replaceAll(text, "{fixtures}", QXADB_FIXTURE_DIR);
+  replaceAll(text, "{default}", QXADB_DEFAULT_PLUGIN_DIR);
+  return text;
+}
+
+std::pair<bool, std::string> loadAsHost(const LoadCase &c) {
+  if (c.kind == DBSUP_NODE_TYPE_PLUGIN) {
+    void *node = QXDBPluginGetIDByName(c.name.c_str());
+    return {node != nullptr, FWKGetLastReason()};
+  }
+  void *node = DBSupNodeLoad(c.kind, c.name.c_str());
+  const std::string reason = FWKGetLastReason();
+  DBSupNodeUnload(node);
+  return {node != nullptr, reason};
+}
+
+}  // namespace qxatest
