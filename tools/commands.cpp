@@ -1,10 +1,18 @@
 #include "commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "core/names.h"
 #include "ini_parse.h"
+#include "quote.h"
 #include "qxadb.h"
 #include "regular_file.h"
 #include "settings.h"
@@ -12,6 +20,8 @@
 
 namespace qxadb::cli {
 namespace {
+
+using qxacs::shown;
 
 // The arguments as the mutable vector the interface takes.
 struct Vector {
@@ -25,27 +35,57 @@ struct Vector {
   std::vector<char *> pointers;
 };
 
-int noPlugin(const std::string &name) {
-  std::cerr << "qxadb: plugin '" << name << "' could not be loaded (try: qxadb doctor " << name
-            << ")\n";
+// Right after a failed load: the library's reason.
+int doesNotLoad(const std::string &name, const char *as = "") {
+  std::cerr << "qxadb: plugin " << shown(name) << " does not load" << as << ": "
+            << FWKGetLastReason() << "\n";
   return 1;
 }
 
 int noResponse(const std::string &name) {
-  std::cerr << "qxadb: plugin '" << name << "' gave no response\n";
+  std::cerr << "qxadb: plugin " << shown(name) << " gave no response\n";
   return 1;
 }
 
-// The section names of the provider file, in order.
-std::vector<std::string> providerSections() {
-  std::vector<std::string> sections;
-  const auto text = qxacs::readRegularFile(qxacs::configDir() + "/" + kProviderFile);
-  if (text) {
-    for (std::string_view name : qxacs::ini::sectionNames(text->view())) {
-      sections.emplace_back(name);
+int lacks(const std::string &name, const char *what, const char *instead) {
+  std::cerr << "qxadb: plugin " << shown(name) << " has no " << what << " entry point (try: qxadb "
+            << instead << ")\n";
+  return 1;
+}
+
+DBSupLoadedNode *asNode(void *id) { return static_cast<DBSupLoadedNode *>(id); }
+
+std::string providerFile() { return qxacs::configDir() + "/" + qxadb::kProviderFile; }
+
+// The whole provider file, or nullopt after saying why it cannot be read.
+// Opened without blocking, so that a FIFO in its place does not hang.
+std::optional<std::string> readProviderFile() {
+  const std::string file = providerFile();
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  std::string why;
+  if (fd < 0) {
+    why = std::strerror(errno);
+  } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  }
+  std::string text;
+  char chunk[65536];
+  for (ssize_t got = 0; why.empty() && (got = read(fd, chunk, sizeof chunk)) != 0;) {
+    if (got < 0) {
+      why = std::strerror(errno);
+    } else {
+      text.append(chunk, static_cast<size_t>(got));
     }
   }
-  return sections;
+  if (fd >= 0) {
+    close(fd);
+  }
+  if (!why.empty()) {
+    std::cerr << "qxadb: cannot read " << file << ": " << why << "\n";
+    return std::nullopt;
+  }
+  return text;
 }
 
 // Sends an 8-bit request through `sendFn`, prints the response and hands
@@ -53,9 +93,6 @@ std::vector<std::string> providerSections() {
 template <class Send, class Free>
 int sendAndPrint(const std::string &name, void *node, const std::vector<std::string> &args,
                  Send sendFn, Free freeFn) {
-  if (node == nullptr) {
-    return noPlugin(name);
-  }
   Vector v(args);
   char *response = sendFn(node, v.count(), v.pointers.data());
   if (response == nullptr) {
@@ -69,14 +106,25 @@ int sendAndPrint(const std::string &name, void *node, const std::vector<std::str
 }  // namespace
 
 int send(const std::string &name, const std::vector<std::string> &args) {
-  return sendAndPrint(name, QXDBPluginGetIDByName(name.c_str()), args, QXDBPluginSendCmd,
-                      QXDBPluginFreeData);
+  void *node = QXDBPluginGetIDByName(name.c_str());
+  if (node == nullptr) {
+    return doesNotLoad(name);
+  }
+  if (asNode(node)->type == DBSUP_NODE_TYPE_PLUGIN &&
+      asNode(node)->slots.plugin.pfnSendCmd == nullptr) {
+    return lacks(name, "8-bit send", "sendw");
+  }
+  return sendAndPrint(name, node, args, QXDBPluginSendCmd, QXDBPluginFreeData);
 }
 
 int sendWide(const std::string &name, const std::vector<std::string> &args) {
   void *node = QXDBPluginGetIDByName(name.c_str());
   if (node == nullptr) {
-    return noPlugin(name);
+    return doesNotLoad(name);
+  }
+  if (asNode(node)->type != DBSUP_NODE_TYPE_PLUGIN ||
+      asNode(node)->slots.plugin.pfnSendCmdW == nullptr) {
+    return lacks(name, "wide send", "send");
   }
   std::vector<std::u16string> wide;
   for (const std::string &a : args) {
@@ -97,38 +145,59 @@ int sendWide(const std::string &name, const std::vector<std::string> &args) {
 }
 
 int clip(const std::string &name, const std::vector<std::string> &args) {
-  return sendAndPrint(name, DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, name.c_str()), args,
-                      DBSupCallNodeSend, DBSupCallNodeFree);
+  void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, name.c_str());
+  if (node == nullptr) {
+    return doesNotLoad(name, " as a CLI plugin");
+  }
+  return sendAndPrint(name, node, args, DBSupCallNodeSend, DBSupCallNodeFree);
 }
 
 int rights(const std::string &name, const std::vector<std::string> &args) {
   void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, name.c_str());
   if (node == nullptr) {
-    return noPlugin(name);
+    return doesNotLoad(name, " as a CLI plugin");
+  }
+  // The registry may hold the name as a plugin of the other kind, which
+  // cannot be asked; any number a CLI plugin answers is its own, 7 too.
+  if (asNode(node)->type != DBSUP_NODE_TYPE_CLIP) {
+    std::cout << "unavailable\n";
+    std::cerr << "qxadb: plugin " << shown(name) << " is loaded, but not as a CLI plugin\n";
+    return 1;
   }
   Vector v(args);
-  const uint32_t needed = DBSupCallNodeGetRequiredUserRights(node, v.count(), v.pointers.data());
-  std::cout << needed << "\n";
+  std::cout << DBSupCallNodeGetRequiredUserRights(node, v.count(), v.pointers.data()) << "\n";
   return 0;
 }
 
 int installed(const std::string &name) {
   const bool yes = QXDBPluginInstalledByName(name.c_str()) != 0;
-  std::cout << name << (yes ? " is installed\n" : " is not installed\n");
+  if (yes) {
+    std::cout << shown(name) << " is installed\n";
+  } else {
+    std::cout << shown(name) << " is not installed: " << FWKGetLastReason() << "\n";
+  }
   return yes ? 0 : 1;
 }
 
 int list() {
-  const auto sections = providerSections();
+  const auto text = readProviderFile();
+  if (!text) {
+    return 1;
+  }
+  const auto sections = qxacs::ini::sectionNames(*text);
   if (sections.empty()) {
-    std::cout << "no plugins named in " << qxacs::configDir() << "/" << kProviderFile << "\n";
+    std::cout << "no plugins named in " << providerFile() << "\n";
     return 0;
   }
-  for (const std::string &name : sections) {
+  for (const std::string_view section : sections) {
+    const std::string name(section);
     const bool isInstalled = QXDBPluginInstalledByName(name.c_str()) != 0;
-    const bool loadable = isInstalled && QXDBPluginGetIDByName(name.c_str()) != nullptr;
-    std::cout << name << "\t" << (isInstalled ? "installed" : "not installed") << "\t"
-              << (loadable ? "loadable" : "not loadable") << "\n";
+    std::cout << shown(name) << "\t" << (isInstalled ? "installed" : "not installed") << "\t";
+    if (QXDBPluginGetIDByName(name.c_str()) != nullptr) {
+      std::cout << "loadable\n";
+    } else {
+      std::cout << "not loadable: " << FWKGetLastReason() << "\n";
+    }
   }
   return 0;
 }
@@ -144,9 +213,19 @@ std::string versionText() {
 }
 
 int chassis() {
-  const bool modular = QXDBCheckModularChassis() != 0;
-  std::cout << (modular ? "modular\n" : "not modular\n");
-  return modular ? 0 : 1;
+  if (QXDBCheckModularChassis() != 0) {
+    std::cout << "modular\n";
+    return 0;
+  }
+  // The check loaded hwsrc if it could; asked again, the registry answers
+  // at once, or the load fails again and tells why.
+  if (QXDBPluginGetIDByName(qxadb::kChassisPlugin) == nullptr) {
+    std::cerr << "qxadb: cannot tell: " << qxadb::kChassisPlugin
+              << " does not load: " << FWKGetLastReason() << "\n";
+    return 1;
+  }
+  std::cout << "not modular\n";
+  return 1;
 }
 
 }  // namespace qxadb::cli

@@ -1,6 +1,6 @@
 /* clipdemo: a command-line-interface plugin with all four entry points.
- * "qxacmd=show..." needs the read right (1), anything else read and write
- * (3). */
+ * "qxacmd=show..." needs the read right (1), "qxacmd=reset" read, write
+ * and administration (7), anything else read and write (3). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +9,7 @@
 
 #define RIGHT_READ 1u
 #define RIGHT_WRITE 2u
+#define RIGHT_ADMIN 4u
 
 static int requests;
 
@@ -25,6 +26,9 @@ QXA_PLUGIN_EXPORT void QXA_ENTRY(freeResponse)(char *response) { free(response);
 
 QXA_PLUGIN_EXPORT uint32_t QXA_ENTRY(getRequiredUserRights)(int32_t count, char **vector) {
   (void)count;
+  if (strcmp(vector[0], "qxacmd=reset") == 0) {
+    return RIGHT_READ | RIGHT_WRITE | RIGHT_ADMIN;
+  }
   return strncmp(vector[0], "qxacmd=show", 11) == 0 ? RIGHT_READ : RIGHT_READ | RIGHT_WRITE;
 }
 

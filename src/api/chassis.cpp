@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "../core/names.h"
 #include "qxadb.h"
 
 namespace {
@@ -33,7 +34,7 @@ bool containsIgnoringCase(const char *text, std::string_view lowerNeedle) {
 extern "C" {
 
 QXADB_API booln QXDBCheckModularChassis(void) {
-  void *node = QXDBPluginGetIDByPrefix("hwsrc");
+  void *node = QXDBPluginGetIDByPrefix(qxadb::kChassisPlugin);
   if (node == nullptr) {
     return 0;
   }

@@ -23,6 +23,9 @@ constexpr const char *kLibraryFileFormat = "lib%s.so";
 constexpr const char *kProviderFile = "qxprv32.ini";
 constexpr const char *kProviderKey = "app";
 
+// The plugin that tells the chassis type.
+constexpr const char *kChassisPlugin = "hwsrc";
+
 // Present with any value, every plugin counts as installed.
 constexpr const char *kBypassVariable = "MNF_BYPASS_PLUGIN_INSTALL_CHECK";
 

@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# expect.sh STATUS PATTERN COMMAND...: runs COMMAND, checks its exit status
-# and that its output (stdout and stderr) matches the extended regex.
+# expect.sh [--stderr] STATUS PATTERN COMMAND...: runs COMMAND, checks its
+# exit status and that its output (stdout and stderr; with --stderr,
+# stderr alone, stdout then empty) matches the extended regex.
 set -uo pipefail
+only_stderr=0
+if [[ "$1" == "--stderr" ]]; then only_stderr=1; shift; fi
 want="$1"; pattern="$2"; shift 2
-out=$("$@" 2>&1); got=$?
+if (( only_stderr )); then
+  stdout=$(mktemp); trap 'rm -f "$stdout"' EXIT
+  out=$("$@" 2>&1 >"$stdout"); got=$?
+  if [[ -s "$stdout" ]]; then
+    echo "standard output not empty:"; cat "$stdout"; exit 1
+  fi
+else
+  out=$("$@" 2>&1); got=$?
+fi
 if [[ "$got" != "$want" ]]; then
   echo "exit status $got, expected $want; output:"; echo "$out"; exit 1
 fi
