@@ -1,14 +1,64 @@
 /*
  * qxadb.h - the plugin layer of the management framework (libqxadb.so.4).
+ * Compiles as C11 and as C++.
  *
- * Loads plugins (lib<name>.so) by name into nodes kept in one process-wide
- * registry, forwards commands to them and hands their responses back,
- * answers whether a plugin is installed, and offers helpers for Java
- * native code (qxadb_jni.h). Compiles as C11 and as C++.
+ * THE HOST INTERFACE
  *
- * Failures are reported by return values only: NULL for a node, a send or
- * a lookup; 0 for a boolean; 7 for DBSupCallNodeGetRequiredUserRights.
- * Nothing is logged and no error code is kept.
+ * A host (a management service, a command-line front end, the native code
+ * of a Java front end) reaches plugins through eight functions. A plugin
+ * is a shared library lib<name>.so found on the framework's plugin path;
+ * a loaded plugin is a node, and a host holds it by its node ID, an opaque
+ * pointer.
+ *
+ *   QXDBPluginGetIDByName(name)    the node ID of the plugin, loaded on
+ *                                  first use; NULL when it does not load
+ *   QXDBPluginGetIDByPrefix(name)  the same for the name's first 255
+ *                                  characters
+ *   QXDBPluginInstalledByName(name)    1 when the plugin is installed: loaded
+ *                                  already, or MNF_BYPASS_PLUGIN_INSTALL_CHECK
+ *                                  set, or its section of the provider file
+ *                                  qxprv32.ini holds the key "app"; else 0
+ *   QXDBPluginInstalledByPrefix(name)  the same for the first 255 characters
+ *   QXDBPluginSendCmd(id, count, vector)   the plugin's response to `count`
+ *                                  8-bit key=value strings; NULL for a NULL
+ *                                  ID, a count of 0 or less, a NULL vector, a
+ *                                  plugin without an 8-bit send, or no answer
+ *   QXDBPluginSendCmdW(id, count, vector)  the same with 16-bit strings
+ *   QXDBPluginFreeData(id, response)   hands an 8-bit response back, once,
+ *                                  with the ID it came from
+ *   QXDBPluginFreeDataW(id, response)  the same for a 16-bit response
+ *
+ * and QXDBCheckModularChassis(), 1 when the plugin hwsrc reports a modular
+ * (multi-system) chassis.
+ *
+ * Threads: each function is safe to call from any thread, at any time
+ * between the library's load and its unload; sends to one node may run in
+ * several threads at once (the plugin must allow it).
+ *
+ * Node IDs stay valid until the library detaches (is unloaded): a loaded
+ * plugin is never unloaded before.
+ *
+ * Names are looked up as given and compared exactly with the lower-case
+ * names of the loaded plugins, so a name with upper-case letters misses the
+ * lookup and loads a further node on every call: pass lower-case names.
+ * Two threads that ask at once for a plugin not yet loaded may each get a
+ * node of its own; both stay valid, and later lookups return the first.
+ *
+ * Why a call failed: the functions answer NULL or 0 and nothing more, but
+ * right after a call that failed FWKGetLastReason() (qxacs.h) gives this
+ * thread's reason, one line saying what failed, on what, and why:
+ *
+ *   void *id = QXDBPluginGetIDByName("foo");
+ *   if (id == NULL) fprintf(stderr, "foo: %s\n", FWKGetLastReason());
+ *
+ * Like errno, it means nothing after a call that succeeded. With the
+ * setting QXA_DEBUG=1 the framework traces each step of every load on
+ * standard error (or into the file QXA_DEBUG_FILE); `qxadb doctor NAME`
+ * shows the same steps for one name.
+ *
+ * The internals that modules of the framework use (the node record, the
+ * registry and its globals, the DBSup functions) follow the host interface
+ * under their own heading.
  */
 #ifndef QXADB_H
 #define QXADB_H
@@ -33,6 +83,25 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ==== the host interface ============================================== */
+
+/* Each runs its DBSup counterpart under the module's export context and
+ * restores the caller's context before it returns. */
+QXADB_API booln QXDBPluginInstalledByName(const astring *name);
+QXADB_API booln QXDBPluginInstalledByPrefix(const astring *prefix);
+QXADB_API void *QXDBPluginGetIDByName(const astring *name);
+QXADB_API void *QXDBPluginGetIDByPrefix(const astring *prefix);
+QXADB_API astring *QXDBPluginSendCmd(void *node, int32_t count, astring **vector);
+QXADB_API ustring *QXDBPluginSendCmdW(void *node, int32_t count, ustring **vector);
+QXADB_API void QXDBPluginFreeData(void *node, astring *response);
+QXADB_API void QXDBPluginFreeDataW(void *node, ustring *response);
+
+/* 1 when the plugin hwsrc reports chassis type 25 (multi-system), else 0.
+ * The plugin's response is neither changed nor kept. */
+QXADB_API booln QXDBCheckModularChassis(void);
+
+/* ==== internals for modules of the framework =========================== */
 
 /* ---- node kinds, flag, operation codes ------------------------------- */
 
@@ -182,7 +251,8 @@ QXADB_API booln DBSupPluginInstalledByPrefix(const astring *name);
 
 /* A new, unregistered node of `kind` for the plugin `name`, or NULL. The
  * name must be ASCII letters and digits; a plugin-kind plugin must be
- * installed. A failed load leaves nothing behind. */
+ * installed. A failed load leaves nothing behind but the thread's reason
+ * (FWKGetLastReason). */
 QXADB_API void *DBSupNodeLoad(int32_t kind, const astring *name);
 /* The registered node for `name`, loading and registering it on first use.
  * A registered node is returned whatever its kind. */
@@ -206,23 +276,6 @@ QXADB_API void DBSupCallNodeDestroy(void *node);
  * order, while holding the registry lock (which is recursive, so the
  * plugin may call back into the registry). */
 QXADB_API void DBSupCallNodeDestroyAll(void);
-
-/* ---- exported plugin interface --------------------------------------- */
-
-/* Each runs its DBSup counterpart under the module's export context and
- * restores the caller's context before it returns. */
-QXADB_API booln QXDBPluginInstalledByName(const astring *name);
-QXADB_API booln QXDBPluginInstalledByPrefix(const astring *prefix);
-QXADB_API void *QXDBPluginGetIDByName(const astring *name);
-QXADB_API void *QXDBPluginGetIDByPrefix(const astring *prefix);
-QXADB_API astring *QXDBPluginSendCmd(void *node, int32_t count, astring **vector);
-QXADB_API ustring *QXDBPluginSendCmdW(void *node, int32_t count, ustring **vector);
-QXADB_API void QXDBPluginFreeData(void *node, astring *response);
-QXADB_API void QXDBPluginFreeDataW(void *node, ustring *response);
-
-/* 1 when the plugin hwsrc reports chassis type 25 (multi-system), else 0.
- * The plugin's response is neither changed nor kept. */
-QXADB_API booln QXDBCheckModularChassis(void);
 
 #ifdef __cplusplus
 }
