@@ -5,6 +5,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -70,15 +71,17 @@ bool readSettings() {
 
 void line(Status status, const char *format, ...) {
   // One write per line, so that lines of several threads do not mix.
-  char text[2048];
-  int used = std::snprintf(text, sizeof text, "qxa[%d]: %s ", static_cast<int>(getpid()),
-                           statusWord(status));
-  va_list args;
+  char body[1536];
+  std::va_list args;
   va_start(args, format);
-  used += std::vsnprintf(text + used, sizeof text - static_cast<size_t>(used), format, args);
+  if (std::vsnprintf(body, sizeof body, format, args) < 0) {
+    body[0] = '\0';
+  }
   va_end(args);
-  size_t length =
-      used < static_cast<int>(sizeof text) - 1 ? static_cast<size_t>(used) : sizeof text - 2;
+  char text[1600];
+  const int used = std::snprintf(text, sizeof text - 1, "qxa[%d]: %s %s",
+                                 static_cast<int>(getpid()), statusWord(status), body);
+  size_t length = used < 0 ? 0 : std::min(static_cast<size_t>(used), sizeof text - 2);
   text[length++] = '\n';
   (void)!write(gFd.load(std::memory_order_acquire), text, length);
 }

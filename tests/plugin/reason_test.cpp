@@ -182,6 +182,20 @@ TEST_F(LoadTrace, OneLinePerStepOfALoadThatSucceedsAndOfOneThatFails) {
                      }));
 }
 
+TEST_F(LoadTrace, GoesToStandardErrorWhenTheFileCannotBeOpened) {
+  ScopedEnv debug("QXA_DEBUG", "yes");
+  const std::string unopenable = dir_.path() + "/no/such/dir/trace";
+  ScopedEnv debugFile("QXA_DEBUG_FILE", unopenable.c_str());
+  qxacs::rec::rereadTraceSettings();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(QXDBPluginGetIDByName("a/b"), nullptr);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string prefix = "qxa[" + std::to_string(getpid()) + "]: ";
+  EXPECT_EQ(err, prefix + "--   QXA_DEBUG_FILE " + unopenable +
+                     ": cannot open: No such file or directory; tracing here\n" + prefix +
+                     R"(FAIL "a/b": not ASCII letters and digits)" + "\n");
+}
+
 TEST_F(LoadTrace, OffUnlessSetToAValueOtherThanEmptyAndZero) {
   ScopedEnv debugFile("QXA_DEBUG_FILE", file_.c_str());
   for (const char *value : {static_cast<const char *>(nullptr), "", "0"}) {
