@@ -29,7 +29,8 @@ typedef uint16_t booln;
 
 /* ---- memory ---------------------------------------------------------- */
 
-/* A block of at least `size` bytes, not cleared, or NULL. */
+/* A block of at least `size` bytes, not cleared, or NULL (with the
+ * thread's reason, as for every failure below: see FWKGetLastReason). */
 QXACS_API void *FWKAllocMem(size_t size);
 /* Releases a block of FWKAllocMem; NULL is ignored. */
 QXACS_API void FWKFreeMem(void *block);
@@ -93,9 +94,12 @@ typedef struct FWKLibHandle {
  * those directories is loaded only when it is a regular ELF shared object
  * of this process's kind, whole, that only root or this process's user
  * could have written (file and directory); else the load fails. 0 when
- * loaded. */
+ * loaded; otherwise the reason names the directories searched, says why
+ * a file found was refused, or gives the dynamic loader's own text for a
+ * file that did not load. */
 QXACS_API int FWKLibLoad(FWKLibHandle *library, const astring *fileName);
-/* The address of the export, or NULL. */
+/* The address of the export, or NULL; the reason then holds the dynamic
+ * loader's text, also when the caller could do without the export. */
 QXACS_API void *FWKLibLinkToExportFN(FWKLibHandle *library, const astring *exportName);
 /* Undoes one link made with the same name. 0 when a link was undone. */
 QXACS_API int FWKLibUnLinkFromExportFN(FWKLibHandle *library, const astring *exportName);
@@ -121,7 +125,9 @@ QXACS_API void FWKLibUnLoad(FWKLibHandle *library);
  * case included. *size holds the buffer's size on entry and the value's
  * full length on return; a longer value is cut and terminated and still
  * counts as found. When not found and `defaultValue` is given, that is
- * copied (cut likewise) and the result is still FWK_INI_NOT_FOUND. */
+ * copied (cut likewise) and the result is still FWK_INI_NOT_FOUND. Any
+ * result but FWK_INI_FOUND leaves a reason naming the file and its path:
+ * not there, unreadable, no such section, or no such key in it. */
 QXACS_API int FWKReadINIFileValue(const astring *section, const astring *key, int valueType,
                                   astring *buffer, uint32_t *size, const astring *defaultValue,
                                   uint32_t defaultSize, const astring *fileName, int fileLocation);
@@ -140,7 +146,8 @@ QXACS_API void FWKResetExportContext(const FWKExportContext *save);
 
 /* ---- strings --------------------------------------------------------- */
 
-/* 0 when `name` is non-empty and holds only ASCII letters and digits. */
+/* 0 when `name` is non-empty and holds only ASCII letters and digits;
+ * otherwise nonzero, and the reason quotes the name. */
 QXACS_API int FWKIsASCIIAlphaNumeric(const astring *name);
 /* Number of 16-bit units before the 0 unit. */
 QXACS_API size_t FWKUniStrlen(const ustring *text);
