@@ -5,10 +5,10 @@
 #include <qxadb.h>
 #include <stdio.h>
 
-/* Where a failure is reported; the library tells no reason yet, so the
- * message names the step that failed and what to try. */
+/* A failed call, with the library's reason: read right after the call,
+ * it tells what failed, on what, and why, as dlerror() does. */
 static int fail(const char *plugin, const char *what) {
-  fprintf(stderr, "qxahost: %s: %s (try: qxadb doctor %s)\n", plugin, what, plugin);
+  fprintf(stderr, "qxahost: %s: %s: %s\n", plugin, what, FWKGetLastReason());
   return 1;
 }
 
@@ -19,15 +19,17 @@ int main(int argc, char **argv) {
   }
   const char *name = argv[1];
   if (!QXDBPluginInstalledByName(name)) {
-    return fail(name, "not installed: no section with app= in qxprv32.ini");
+    return fail(name, "not installed");
   }
   void *plugin = QXDBPluginGetIDByName(name); /* loads lib<name>.so once */
   if (plugin == NULL) {
-    return fail(name, "could not be loaded");
+    return fail(name, "does not load");
   }
   char *answer = QXDBPluginSendCmd(plugin, argc - 2, argv + 2);
   if (answer == NULL) {
-    return fail(name, "gave no answer");
+    /* No framework call failed: the plugin answered nothing. */
+    fprintf(stderr, "qxahost: %s: gave no answer\n", name);
+    return 1;
   }
   int printed = puts(answer);
   QXDBPluginFreeData(plugin, answer); /* back to the plugin, once */

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <vector>
 
 #include "load_cases.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 using qxatest::LoadCase;
 
-// Standard output of `qxadb doctor NAME`, in this process's environment.
-std::string doctor(const std::string &name) {
+// Standard output of qxadb with `args`, in this process's environment.
+std::string qxadb(std::vector<std::string> args) {
   int out[2];
   if (pipe(out) != 0) {
     ADD_FAILURE() << "pipe";
@@ -26,11 +27,13 @@ std::string doctor(const std::string &name) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::string program = QXADB_CLI;
-  std::string command = "doctor";
-  std::string arg = name;
-  char *argv[] = {program.data(), command.data(), arg.data(), nullptr};
+  std::vector<char *> argv = {program.data()};
+  for (std::string &arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string text;
@@ -61,6 +64,29 @@ std::string verdictFor(const std::string &output, int32_t kind) {
   return verdict;
 }
 
+// The install's plugin directory differs between the recording framework
+// of the test and the front end's own, which lie in directories of their
+// own; each is written {default}.
+std::string withDefault(std::string text, const std::string &dir) {
+  for (size_t at = text.find(dir); !dir.empty() && at != std::string::npos;
+       at = text.find(dir, at)) {
+    text.replace(at, dir.size(), "{default}");
+  }
+  return text;
+}
+
+// The front end's install plugin directory: the last it lists.
+std::string frontEndDefault() {
+  std::istringstream lines(qxadb({"--version"}));
+  std::string dir;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("plugin dir: ", 0) == 0) {
+      dir = line.substr(std::string("plugin dir: ").size());
+    }
+  }
+  return dir;
+}
+
 class DoctorAgrees : public qxatest::RegistryTest,
                      public ::testing::WithParamInterface<LoadCase> {};
 
@@ -68,12 +94,13 @@ TEST_P(DoctorAgrees, WithTheLibrary) {
   const LoadCase &c = GetParam();
   qxatest::CaseSettings settings(c);
   const auto [loaded, reason] = qxatest::loadAsHost(c);
-  const std::string output = doctor(c.name);
-  const std::string verdict = verdictFor(output, c.kind);
+  const std::string output = qxadb({"doctor", c.name});
+  const std::string verdict = withDefault(verdictFor(output, c.kind), frontEndDefault());
   if (loaded) {
     EXPECT_EQ(verdict, "  ok    loads") << output;
   } else {
-    EXPECT_EQ(verdict, "  FAIL  does not load: " + reason) << output;
+    EXPECT_EQ(verdict, "  FAIL  does not load: " + withDefault(reason, FWKGetInstallPluginDir()))
+        << output;
   }
   EXPECT_EQ(loaded, c.loads);
 }

@@ -207,7 +207,7 @@ std::string CaseSettings::expectedReason() const {
   replaceAll(text, "{config}", config_.path());
   replaceAll(text, "{plugins}", plugins_.path());
   replaceAll(text, "{fixtures}", QXADB_FIXTURE_DIR);
-  replaceAll(text, "{default}", QXADB_DEFAULT_PLUGIN_DIR);
+  replaceAll(text, "{default}", FWKGetInstallPluginDir());
   return text;
 }
 
