@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "check_cases.h"
+#include "quote.h"
 #include "qxadb.h"
 
 namespace qxadb::cli {
@@ -110,7 +111,8 @@ constexpr const char *kProbe = "-probe";
 int runProbe(const CheckOptions &o) {
   const auto *record = static_cast<const DBSupLoadedNode *>(loadAsHost(o));
   if (record == nullptr) {
-    report("not loaded");
+    // The library's reason, one line, for the parent to tell.
+    report(std::string("not loaded ") + FWKGetLastReason());
     return kChildNotLoaded;
   }
   const bool plugin = record->type == DBSUP_NODE_TYPE_PLUGIN;
@@ -442,9 +444,14 @@ Probe probe(const CheckOptions &o, double limit) {
   // shows how the process ends.
   if (!(in >> word >> p.narrow >> p.wide) || word != "loaded") {
     const Outcome out = classify(child, limit, false, false);
+    const std::string notLoaded = "not loaded ";
+    const std::string reason =
+        child.report.rfind(notLoaded, 0) == 0
+            ? child.report.substr(notLoaded.size(), child.report.find('\n') - notLoaded.size())
+            : "no reason reported";
     p.failure = out.result == Result::NotLoaded
-                    ? "plugin '" + o.name + "' could not be loaded" +
-                          (o.clip ? " as a CLI plugin" : "") + " (try: qxadb doctor " + o.name + ")"
+                    ? "plugin " + qxacs::shown(o.name) + " does not load" +
+                          (o.clip ? " as a CLI plugin" : "") + ": " + reason
                     : "loading plugin '" + o.name + "': " + out.detail;
     return p;
   }

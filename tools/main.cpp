@@ -180,6 +180,11 @@ int main(int argc, char **argv) {
                          "qxadb chassis"));
   qxadb::cli::CheckOptions checkOptions;
   auto *check = qxadb::cli::addCheckCommand(app, checkOptions);
+  check->footer(footer({kConfigDir, kPluginPath, kBypass, kDebug},
+                       "  0  no case crashed or hung (under valgrind: none had an error)\n"
+                       "  1  a case crashed or hung, or the plugin does not load (the library's "
+                       "reason follows)\n",
+                       "qxadb check echo"));
 
   try {
     app.parse(argc, argv);
