@@ -31,7 +31,7 @@ grep -qxF "plugin dir: $plugins" <<<"$version" && grep -qx "config dir: /etc/qxa
 answer=$(run "$qxadb" send echo a=1 b=2) || fail "qxadb send echo failed: $answer"
 [[ "$answer" == "a=1 b=2" ]] || fail "qxadb send echo answered '$answer'"
 run "$qxadb" list | grep -q "^echo	installed	loadable" || fail "qxadb list: $(run "$qxadb" list)"
-run "$qxadb" doctor echo | grep -qF "found $plugins/libecho.so" ||
+run "$qxadb" doctor echo | grep -qF "libecho.so: loaded $plugins/libecho.so" ||
   fail "qxadb doctor does not find the extracted plugin: $(run "$qxadb" doctor echo)"
 
 # A host module built against the extracted development package.
