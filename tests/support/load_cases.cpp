@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <fstream>
 
 namespace qxatest {
 namespace {
@@ -20,6 +21,15 @@ std::string notFound(const std::string &file) {
 
 std::string notLetters(const std::string &shownName) {
   return shownName + ": not ASCII letters and digits";
+}
+
+// The start of a file, as a plugin cut short in copying.
+std::string firstBytesOf(const std::string &file, size_t count) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(count, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 constexpr int32_t kPlugin = DBSUP_NODE_TYPE_PLUGIN;
@@ -132,14 +142,22 @@ std::vector<LoadCase> loadCases() {
        Ini::Installed,
        {{"libshort.so", shortElf}},
        false,
-       "libshort.so: {plugins}/libshort.so: file too short"},
+       "libshort.so: {plugins}/libshort.so: not an ELF shared object"},
+      {"file cut short",
+       "cut",
+       kPlugin,
+       Ini::Installed,
+       {{"libcut.so", firstBytesOf(std::string(QXADB_FIXTURE_DIR) + "/libfull.so", 3000)}},
+       false,
+       "libcut.so: {plugins}/libcut.so: cut short: its program headers reach past the end of the "
+       "file"},
       {"not an ELF file",
        "text",
        kPlugin,
        Ini::Installed,
        {{"libtext.so", std::string(200, 't')}},
        false,
-       "libtext.so: {plugins}/libtext.so: invalid ELF header"},
+       "libtext.so: {plugins}/libtext.so: not an ELF shared object"},
       {"no send entry point",
        "nosend",
        kPlugin,
