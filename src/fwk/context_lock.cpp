@@ -111,7 +111,12 @@ struct alignas(64) FWKContextLockRec {
     depth = 1;
   }
 
+  // A thread that does not hold the lock releases nothing: it would free
+  // the lock under its holder, or count down the holder's depth.
   void unlock() {
+    if (owner.load(std::memory_order_relaxed) != self()) {
+      return;
+    }
     if (--depth != 0) {
       return;
     }

@@ -45,6 +45,30 @@ TEST(ContextLock, IsRecursiveAndNullIsIgnored) {
   FWKFreeContextLock(nullptr);
 }
 
+// An unlock by a thread that does not hold the lock, whether it is held by
+// another or free, changes nothing: the holder keeps it, taken twice.
+TEST(ContextLock, UnlockByAThreadThatDoesNotHoldItIsIgnored) {
+  FWKContextLock lock = FWKAllocContextLock();
+  ASSERT_NE(lock, nullptr);
+  std::thread([&] { FWKUnLockContext(lock); }).join();  // while free
+  FWKLockContext(lock);
+  FWKLockContext(lock);
+  std::thread([&] { FWKUnLockContext(lock); }).join();
+  std::atomic<bool> otherGotIt{false};
+  std::thread other([&] {
+    FWKLockContext(lock);
+    otherGotIt = true;
+    FWKUnLockContext(lock);
+  });
+  FWKUnLockContext(lock);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(otherGotIt) << "the holder still has it once";
+  FWKUnLockContext(lock);
+  other.join();
+  EXPECT_TRUE(otherGotIt);
+  FWKFreeContextLock(lock);
+}
+
 // Threads that take the lock twice over and update a plain counter in
 // several steps: one lost update or two threads inside at once shows.
 TEST(ContextLock, ExcludesUnderContentionWhileTakenRecursively) {
