@@ -75,6 +75,8 @@ std::string toUtf8(const uint16_t *units) {
     if (cp >= 0xD800 && cp < 0xDC00 && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
+    } else if (cp >= 0xD800 && cp < 0xE000) {
+      cp = 0xFFFD;  // a surrogate without its partner is no character
     }
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));
