@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -117,6 +118,32 @@ std::string realDirectory(const std::string &path, const std::string &dir) {
   return realDir && holder == realDir.get() ? std::string() : (holder.empty() ? "/" : holder);
 }
 
+// The directory part of `path`, "/" for a file at the root.
+std::string directoryOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+// Each link on the way from `path` to the file: whoever may write in the
+// directory holding a link may point it elsewhere between this check and
+// the load.
+Verdict checkLinkHops(std::string path) {
+  constexpr int kMaxHops = 40;  // as the kernel's own limit
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) {
+      return Verdict::kUsable;  // not a link: the file itself
+    }
+    target.resize(static_cast<size_t>(n));
+    path = !target.empty() && target.front() == '/' ? target : directoryOf(path) + '/' + target;
+    if (const Verdict v = checkDirectoryRights(directoryOf(path)); v != Verdict::kUsable) {
+      return v;
+    }
+  }
+  return Verdict::kNotRegular;
+}
+
 }  // namespace
 
 const char *describe(Verdict verdict) {
@@ -154,6 +181,9 @@ Verdict check(const std::string &dir, const std::string &fileName) {
   Verdict verdict = checkFileRights(st);
   if (verdict == Verdict::kUsable) {
     verdict = checkDirectoryRights(dir);
+  }
+  if (verdict == Verdict::kUsable) {
+    verdict = checkLinkHops(path);
   }
   if (verdict == Verdict::kUsable) {
     const std::string real = realDirectory(path, dir);

@@ -54,19 +54,19 @@ TEST_P(PluginFileRights, LoadsOnlyFilesNoOneElseCouldHaveWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PluginFileRights,
-    ::testing::Values(
-        RightsCase{"as built: 0755 in a 0755 directory", 0755, 0755, false, false, true},
-        RightsCase{"0644 in a 0700 directory", 0644, 0700, false, false, true},
-        RightsCase{"file writable by group", 0775, 0755, false, false, false},
-        RightsCase{"file writable by others", 0757, 0755, false, false, false},
-        RightsCase{"directory writable by group", 0755, 0775, false, false, false},
-        RightsCase{"directory writable by others", 0755, 0777, false, false, false},
-        RightsCase{"sticky directory writable by all, owned by this user", 0755, 01777, false,
-                   false, true},
-        RightsCase{"file owned by another user", 0755, 0755, true, false, false},
-        RightsCase{"directory owned by another user", 0755, 0755, false, true, false},
-        RightsCase{"sticky directory writable by all, owned by another user", 0755, 01777, false,
-                   true, false}),
+    ::testing::Values(RightsCase{"as built: 0755 in a 0755 directory", 0755, 0755, false, false,
+                                 true},
+                      RightsCase{"0644 in a 0700 directory", 0644, 0700, false, false, true},
+                      RightsCase{"file writable by group", 0775, 0755, false, false, false},
+                      RightsCase{"file writable by others", 0757, 0755, false, false, false},
+                      RightsCase{"directory writable by group", 0755, 0775, false, false, false},
+                      RightsCase{"directory writable by others", 0755, 0777, false, false, false},
+                      RightsCase{"sticky directory writable by all, owned by this user", 0755,
+                                 01777, false, false, true},
+                      RightsCase{"file owned by another user", 0755, 0755, true, false, false},
+                      RightsCase{"directory owned by another user", 0755, 0755, false, true, false},
+                      RightsCase{"sticky directory writable by all, owned by another user", 0755,
+                                 01777, false, true, false}),
     [](const auto &info) {
       std::string name = info.param.what;
       for (char &ch : name) {
@@ -92,6 +92,27 @@ TEST_F(PluginFileLink, FileReachedThroughALinkIsJudgedWithItsRealDirectory) {
   EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip"), nullptr) << "held by 0777";
   ASSERT_EQ(chmod(elsewhere.c_str(), 0755), 0);
   EXPECT_NE(DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip"), nullptr) << "held by 0755";
+}
+
+// A link on the way that sits in a directory anyone may write into: it
+// could be pointed elsewhere between the check and the load, even though
+// the file it leads to now is sound.
+TEST_F(PluginFileLink, LinkOnTheWayInADirectoryOthersMayWriteIsRefused) {
+  qxatest::TempDir top;
+  const std::string search = top.path() + "/plugins";
+  const std::string hops = top.path() + "/hops";
+  const std::string real = top.path() + "/real";
+  for (const std::string &dir : {search, hops, real}) {
+    std::filesystem::create_directory(dir);
+  }
+  std::filesystem::copy_file(QXADB_FIXTURE_DIR "/libclip.so", real + "/libclip.so");
+  std::filesystem::create_symlink(real + "/libclip.so", hops + "/hop");
+  std::filesystem::create_symlink("../hops/hop", search + "/libclip.so");
+  qxatest::ScopedEnv path("QXA_PLUGIN_PATH", search.c_str());
+  ASSERT_EQ(chmod(hops.c_str(), 0777), 0);
+  EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip"), nullptr) << "a hop in 0777";
+  ASSERT_EQ(chmod(hops.c_str(), 0755), 0);
+  EXPECT_NE(DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip"), nullptr) << "a hop in 0755";
 }
 
 }  // namespace
