@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "quote.h"
 #include "settings.h"
 
 namespace qxacs::trace {
@@ -26,20 +28,42 @@ bool isOn(const char *value) {
   return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
 }
 
-// The trace file, or standard error when it cannot be opened (which the
-// trace's first line then says).
+int refuseSink(const char *file, const char *why) {
+  char shownFile[1024];
+  copyPrintable(shownFile, sizeof shownFile, file);
+  dprintf(STDERR_FILENO, "qxa[%d]: --   QXA_DEBUG_FILE %s: %s; tracing here\n",
+          static_cast<int>(getpid()), shownFile, why);
+  return STDERR_FILENO;
+}
+
+// The trace file, or standard error when it cannot be used (which the
+// trace's first line then says). A relative path is ignored, as in the
+// other settings. The open does not wait: a FIFO without a reader would
+// hang the host, and one with a reader that goes away would kill it with
+// SIGPIPE, so only a regular file or a device (a terminal, /dev/null) is
+// taken.
 int openSink() {
   const char *file = setting("QXA_DEBUG_FILE");
   if (file == nullptr || *file == '\0') {
     return STDERR_FILENO;
   }
-  const int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (*file != '/') {
+    return refuseSink(file, "not an absolute path");
+  }
+  const int fd =
+      open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) {
     const int error = errno;
-    dprintf(STDERR_FILENO, "qxa[%d]: --   QXA_DEBUG_FILE %s: cannot open: %s; tracing here\n",
-            static_cast<int>(getpid()), file, std::strerror(error));
-    return STDERR_FILENO;
+    char why[256];
+    (void)std::snprintf(why, sizeof why, "cannot open: %s", std::strerror(error));
+    return refuseSink(file, why);
   }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+    close(fd);
+    return refuseSink(file, "not a regular file or a device");
+  }
+  (void)fcntl(fd, F_SETFL, O_APPEND);
   return fd;
 }
 
@@ -71,13 +95,15 @@ bool readSettings() {
 
 void line(Status status, const char *format, ...) {
   // One write per line, so that lines of several threads do not mix.
-  char body[1536];
+  char raw[1536];
   std::va_list args;
   va_start(args, format);
-  if (std::vsnprintf(body, sizeof body, format, args) < 0) {
-    body[0] = '\0';
+  if (std::vsnprintf(raw, sizeof raw, format, args) < 0) {
+    raw[0] = '\0';
   }
   va_end(args);
+  char body[sizeof raw];
+  copyPrintable(body, sizeof body, raw);
   char text[1600];
   const int used = std::snprintf(text, sizeof text - 1, "qxa[%d]: %s %s",
                                  static_cast<int>(getpid()), statusWord(status), body);

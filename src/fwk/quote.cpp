@@ -1,6 +1,7 @@
 #include "quote.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace qxacs {
 namespace {
@@ -50,6 +51,31 @@ std::string escaped(std::string_view text) {
     out += "...";
   }
   return out;
+}
+
+void copyPrintable(char *out, size_t room, const char *text) {
+  if (room == 0) {
+    return;
+  }
+  size_t used = 0;
+  for (; *text != '\0'; ++text) {
+    const auto c = static_cast<unsigned char>(*text);
+    char piece[5] = {static_cast<char>(c), '\0'};
+    if (c == '\t' || c == '\n' || c == '\r') {
+      piece[0] = '\\';
+      piece[1] = c == '\t' ? 't' : c == '\n' ? 'n' : 'r';
+      piece[2] = '\0';
+    } else if (c < 0x20 || c == 0x7f) {
+      (void)std::snprintf(piece, sizeof piece, "\\x%02x", c);
+    }
+    const size_t length = std::strlen(piece);
+    if (used + length >= room) {
+      break;
+    }
+    std::memcpy(out + used, piece, length);
+    used += length;
+  }
+  out[used] = '\0';
 }
 
 std::string quoted(std::string_view text) { return '"' + escaped(text) + '"'; }

@@ -21,4 +21,11 @@ std::string quoted(std::string_view text);
 // A name of ASCII letters and digits as it is, any other name quoted.
 std::string shown(std::string_view name);
 
+// Copies `text` into `out` (room for `room` bytes, NUL included) with its
+// control bytes escaped (\t, \n, \xNN) and the rest as it is, cut before
+// an escape that does not fit. A reason or trace line holds outside text
+// (directories, the dynamic loader's words): it stays one line, and no
+// terminal control reaches the screen. Allocates nothing.
+void copyPrintable(char *out, size_t room, const char *text);
+
 }  // namespace qxacs

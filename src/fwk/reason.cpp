@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "load_trace.h"
+#include "quote.h"
 #include "qxacs.h"
 #include "trace.h"
 
@@ -17,7 +18,11 @@ namespace {
 thread_local char tReason[1024];
 
 void record(trace::Status status, const char *format, va_list args) {
-  (void)std::vsnprintf(tReason, sizeof tReason, format, args);
+  char raw[sizeof tReason];
+  if (std::vsnprintf(raw, sizeof raw, format, args) < 0) {
+    raw[0] = '\0';
+  }
+  copyPrintable(tReason, sizeof tReason, raw);
   if (trace::on()) {
     trace::line(status, "%s", tReason);
   }

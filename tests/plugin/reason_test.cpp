@@ -1,7 +1,13 @@
 // The reason a host reads right after a failed load, for each way a load
 // can fail, and the load trace of one load that succeeds and one that
 // fails, step by step.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "load_cases.h"
@@ -116,6 +122,17 @@ TEST_F(LayerReason, BelongsToTheThread) {
   EXPECT_STREQ(FWKGetLastReason(), R"("a/b": not ASCII letters and digits)");
 }
 
+TEST_F(LayerReason, KeepsOutsideTextOnOneLineWithoutTerminalControls) {
+  qxatest::TempDir dir;
+  const std::string odd = dir.path() + "/a\x1b]0;x\x07\nb";
+  ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+  ScopedEnv path("QXA_PLUGIN_PATH", odd.c_str());
+  EXPECT_EQ(QXDBPluginGetIDByName("nosuch"), nullptr);
+  const std::string reason = FWKGetLastReason();
+  EXPECT_NE(reason.find(dir.path() + "/a\\x1b]0;x\\x07\\nb, "), std::string::npos) << reason;
+  EXPECT_EQ(reason.find_first_of("\x1b\x07\n"), std::string::npos) << reason;
+}
+
 // ---- the load trace ---------------------------------------------------
 
 class LoadTrace : public qxatest::RegistryTest {
@@ -194,6 +211,37 @@ TEST_F(LoadTrace, GoesToStandardErrorWhenTheFileCannotBeOpened) {
   EXPECT_EQ(err, prefix + "--   QXA_DEBUG_FILE " + unopenable +
                      ": cannot open: No such file or directory; tracing here\n" + prefix +
                      R"(FAIL "a/b": not ASCII letters and digits)" + "\n");
+}
+
+// A trace file that cannot take the trace leaves it on standard error, at
+// once: a FIFO without a reader must not hang the host.
+TEST_F(LoadTrace, StaysOnStandardErrorForAFileItCannotUse) {
+  const std::string fifo = dir_.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string file, why;
+  } cases[] = {
+      {fifo, "cannot open: No such device or address"},
+      {"relative/trace", "not an absolute path"},
+      {dir_.path(), "cannot open: Is a directory"},
+  };
+  const std::string prefix = "qxa[" + std::to_string(getpid()) + "]: ";
+  ScopedEnv debug("QXA_DEBUG", "1");
+  for (const auto &c : cases) {
+    ScopedEnv debugFile("QXA_DEBUG_FILE", c.file.c_str());
+    qxacs::rec::rereadTraceSettings();
+    ::testing::internal::CaptureStderr();
+    auto load = std::async(std::launch::async, [] { return QXDBPluginGetIDByName("a/b"); });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Give the blocked open its reader, so that the test ends.
+      close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+      ADD_FAILURE() << c.file << ": the load waits";
+    }
+    EXPECT_EQ(load.get(), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              prefix + "--   QXA_DEBUG_FILE " + c.file + ": " + c.why + "; tracing here\n" +
+                  prefix + R"(FAIL "a/b": not ASCII letters and digits)" + "\n");
+  }
 }
 
 TEST_F(LoadTrace, OffUnlessSetToAValueOtherThanEmptyAndZero) {
