@@ -184,8 +184,12 @@ QXACS_API const astring *FWKGetInstallPluginDir(void);
  * test, the INI file and section asked, each plugin directory searched,
  * each export linked or missing, the list entry appended), go to standard
  * error when the setting QXA_DEBUG is set to a value other than "" and
- * "0", or to the end of the file QXA_DEBUG_FILE when that is set too. Both
- * are read once, at the first step of the process that asks for them. */
+ * "0", or to the end of the file QXA_DEBUG_FILE when that is set too (an
+ * absolute path of a regular file or a device; anything else, a FIFO
+ * included, leaves the trace on standard error). Both are read once, at
+ * the first step of the process that asks for them. In the text and the
+ * trace, control bytes of outside text (directories, the dynamic loader's
+ * words) are escaped as \t, \n, \xNN. */
 QXACS_API const astring *FWKGetLastReason(void);
 /* Records the caller's own reason (printf-style, cut to 1023 bytes) for a
  * failure of its own that no failing framework call explains. */
