@@ -8,7 +8,9 @@
 #    in five minutes" and "A host program" runs in the order written, with
 #    a temporary prefix standing for /opt/qxa. A comment "# prints TEXT"
 #    after a command wants the line TEXT in its output; "# exits N: ..."
-#    wants the exit status N; every other command must succeed.
+#    wants the exit status N; every other command must succeed. Then the
+#    `qxadb check` lines of "Testing your plugin" against the install, and
+#    where clang is, its fuzzer's commands in a plugin project of their own.
 # 3. qxadb --version, pkg-config and the CMake package name the same
 #    directories; then the installed tree is moved and the installed qxadb
 #    and host run again from there.
@@ -76,29 +78,72 @@ run_command() {
   t_steps=$((t_steps + 1))
 }
 
-for t_block in "$t_work"/blocks/*.sh; do
-  case "$(cat "${t_block%.sh}.section")" in
-    "Quick start" | "A plugin in five minutes" | "A host program") ;;
-    *) continue ;;
-  esac
-  t_pending=""
-  while IFS= read -r t_line || [[ -n $t_line ]]; do
-    t_pending+="$t_line"
-    if [[ $t_pending == *\\ ]]; then
-      t_pending="${t_pending%\\} "
+# run_block BLOCK [FILTER]: runs the commands of a block in order. FILTER,
+# a function, picks the lines to run (its status) and may rewrite t_text.
+run_block() {
+  local pending="" line
+  while IFS= read -r line || [[ -n $line ]]; do
+    pending+="$line"
+    if [[ $pending == *\\ ]]; then
+      pending="${pending%\\} "
       continue
     fi
-    t_text="$t_pending"
-    t_pending=""
+    t_text="$pending"
+    pending=""
     [[ $t_text =~ ^[[:space:]]*(#|$) ]] && continue
     t_comment=""
     if [[ $t_text =~ ^(.*[^[:space:]])[[:space:]][[:space:]]+#[[:space:]]*(.*)$ ]]; then
       t_text="${BASH_REMATCH[1]}"
       t_comment="${BASH_REMATCH[2]}"
     fi
+    if [[ -n ${2:-} ]]; then "$2" || continue; fi
     run_command "$t_text" "$t_comment"
-  done <"$t_block"
+  done <"$1"
+}
+
+# Of "Testing your plugin", the `qxadb check` lines run against the
+# installed qxadb (a bare `qxadb` is the one on the PATH there); not the
+# line with a placeholder directory, nor --valgrind where valgrind is
+# missing. The fuzzer's lines are run below, in a project of their own.
+check_command() {
+  [[ $t_text =~ ^(/opt/qxa/bin/)?qxadb\ check\  ]] || return 1
+  [[ $t_text != *--valgrind* ]] || command -v valgrind >/dev/null || return 1
+  t_text="/opt/qxa/bin/qxadb ${t_text#*qxadb }"
+}
+
+t_fuzz_cmake="" t_fuzz_sh=""
+for t_block in "$t_work"/blocks/*; do
+  case "$(cat "${t_block%.*}.section")" in
+    "Quick start" | "A plugin in five minutes" | "A host program")
+      if [[ $t_block == *.sh ]]; then run_block "$t_block"; fi
+      ;;
+    "Testing your plugin")
+      case "$t_block" in
+        *.cmake) if grep -q fuzz "$t_block"; then t_fuzz_cmake="$t_block"; fi ;;
+        *.sh) if grep -q fuzz "$t_block"; then t_fuzz_sh="$t_block"; else run_block "$t_block" check_command; fi ;;
+      esac
+      ;;
+  esac
 done
+
+# The fuzzer, where clang is: examples/plugin with the README's lines in
+# place of its qxadb_add_plugin line, a seed, the README's commands, with
+# a run of seconds instead of a minute (this only shows that it runs).
+[[ -n $t_fuzz_cmake && -n $t_fuzz_sh ]] || t_fail "no fuzzer blocks in \"Testing your plugin\""
+fuzz_command() { t_text="${t_text//-max_total_time=60/-max_total_time=2}"; }
+if command -v clang >/dev/null; then
+  t_fuzz="$t_work/fuzz"
+  mkdir -p "$t_fuzz/seeds"
+  cp examples/plugin/hello.c "$t_fuzz/"
+  { grep -v '^qxadb_add_plugin(' examples/plugin/CMakeLists.txt; cat "$t_fuzz_cmake"; } >"$t_fuzz/CMakeLists.txt"
+  printf 'name=you\0' >"$t_fuzz/seeds/one"
+  cd "$t_fuzz"
+  run_block "$t_fuzz_sh" fuzz_command
+  [[ -x build-fuzz/fuzz_hello ]] || t_fail "the README's fuzzer build made no fuzz_hello"
+  cd "$t_tree"
+else
+  echo "no clang: the fuzzer's commands are not run"
+fi
 ((t_steps >= 15)) || t_fail "only $t_steps README commands found"
 echo "README commands: $t_steps ran as written"
 
