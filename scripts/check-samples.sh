@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # `qxadb check` on each sample plugin of a build (preset, default dev), in
 # each of its modes, plain and under valgrind memcheck: any crash, hang or
-# memcheck error fails.
+# memcheck error fails. Builds what it runs, as the other scripts do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="build/${1:-dev}"
+preset="${1:-dev}"
+scripts/setup.sh check
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target qxadb_cli echo hwsrc clipdemo >/dev/null
+build="build/$preset"
 qxadb=("$build/bin/qxadb" --config-dir examples/config --plugin-path "$PWD/$build/plugins")
 log=$(mktemp); trap 'rm -f "$log"' EXIT
 for args in "echo" "echo --wide" "hwsrc" "clipdemo --clip"; do

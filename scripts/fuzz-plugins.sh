@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
+scripts/setup.sh sanitize
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target fuzz_echo fuzz_hwsrc fuzz_clipdemo fuzz_faulty
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT

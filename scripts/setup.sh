@@ -6,6 +6,7 @@
 #   scripts/setup.sh sanitize   clang and its runtimes (asan, tsan and fuzz presets)
 #   scripts/setup.sh m32        the 32-bit toolchain and GoogleTest's sources
 #   scripts/setup.sh bench      what the benchmarks compare against, Python for the table
+#   scripts/setup.sh check      valgrind, for qxadb check --valgrind on the samples
 #   scripts/setup.sh package    the Debian packages: CPack's dpkg tools, help2man, lintian
 #   scripts/setup.sh ci         everything .ci/run needs
 set -euo pipefail
@@ -17,11 +18,12 @@ declare -A sets=(
   [m32]="g++-multilib googletest"
   [bench]="libglib2.0-dev libltdl-dev python3"
   [package]="pkg-config dpkg-dev file help2man lintian"
-  [ci]="valgrind abigail-tools clang-tidy clang-format libgmock-dev"
+  [check]="valgrind"
+  [ci]="abigail-tools clang-tidy clang-format libgmock-dev"
 )
 # Each set includes the ones it builds on.
 declare -A includes=([test]="demo" [sanitize]="test" [m32]="test" [bench]="demo"
-                     [package]="demo" [ci]="test sanitize m32 bench package")
+                     [check]="test" [package]="demo" [ci]="test sanitize m32 bench check package")
 
 packages=()
 add_set() {
