@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -567,6 +568,14 @@ int main(int argc, char **argv) {
                                                         {"installed", installedPairs},
                                                         {"getid", getIdPairs},
                                                         {"threads", threadPairs}};
+  // A misspelt group would print an empty table, which reads as a pass.
+  if (!only.empty() && std::none_of(std::begin(groups), std::end(groups),
+                                    [&](const auto &g) { return only == g.first; })) {
+    std::fprintf(stderr,
+                 "qxadb_bench: no group '%s' (dispatch, firstload, installed, getid, threads)\n",
+                 only.c_str());
+    return 2;
+  }
   for (const auto &[name, run] : groups) {
     if (only.empty() || only == name) {
       run();

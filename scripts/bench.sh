@@ -18,3 +18,9 @@ build/release/bin/qxadb_bench "${args[@]}" >"$out/bench.json"
 build/release/bin/qxadb_bench_memory >"$out/memory.json"
 echo "load after:  $(uptime)"
 python3 bench/report.py "$out/bench.json" "$out/memory.json"
+if ((${#args[@]} > 0)); then
+  # A misspelt group is a usage error, not an empty table.
+  status=0
+  build/release/bin/qxadb_bench --only=nosuch >/dev/null 2>&1 || status=$?
+  [[ $status == 2 ]] || { echo "qxadb_bench --only=nosuch: exit status $status, not 2" >&2; exit 1; }
+fi
