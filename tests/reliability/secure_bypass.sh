@@ -8,7 +8,15 @@ if [[ "$(id -u)" != 0 ]]; then echo "not root: no set-user-ID copy can be made";
 dir="$work/secure_bypass"; rm -rf "$dir"; mkdir -p "$dir"; trap 'rm -rf "$dir"' EXIT
 cp "$host" "$dir/host"; chown nobody "$dir/host"; chmod 4755 "$dir/host"
 export MNF_BYPASS_PLUGIN_INSTALL_CHECK=
-plain=$("$host"); setuid=$("$dir/host")
+plain=$("$host")
+# The copy runs as nobody, who may not reach the build tree (a root of
+# mode 0700, as in some chroots): then the dynamic loader refuses and no
+# secure-execution mode can be seen here.
+status=0; setuid=$("$dir/host" 2>"$dir/stderr") || status=$?
+if ((status == 127)) && grep -q 'error while loading shared libraries' "$dir/stderr"; then
+  echo "the set-user-ID copy cannot load its libraries as nobody: $(cat "$dir/stderr")"; exit 77
+fi
+((status == 0)) || { cat "$dir/stderr"; echo "set-user-ID host: exit status $status"; exit 1; }
 echo "ordinary host: $plain"; echo "set-user-ID host: $setuid"
 if [[ "$setuid" != secure=1* ]]; then echo "no secure-execution mode here"; exit 77; fi
 [[ "$plain" == "secure=0 installed=1" && "$setuid" == "secure=1 installed=0" ]]
