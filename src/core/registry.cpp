@@ -109,19 +109,17 @@ DBSupLoadedNode *walk(const Operation &op, const void *key) {
 namespace qxadb::registry {
 
 bool create() {
-  FWKLockContext(pContextLock);
+  const Locked locked;
   pDBNDL = FWKDLListAlloc();
-  FWKUnLockContext(pContextLock);
   return pDBNDL != nullptr;
 }
 
 void destroy() {
-  FWKLockContext(pContextLock);
+  const Locked locked;
   if (pDBNDL != nullptr) {
     FWKDLListFree(pDBNDL);
     pDBNDL = nullptr;
   }
-  FWKUnLockContext(pContextLock);
 }
 
 bool append(DBSupLoadedNode *node) {
@@ -130,14 +128,14 @@ bool append(DBSupLoadedNode *node) {
     return false;
   }
   entry->pData = node;
-  FWKLockContext(pContextLock);
-  if (pDBNDL != nullptr) {
-    FWKDLListInsertEntryAtTail(pDBNDL, entry);
-    FWKUnLockContext(pContextLock);
-    return true;
+  {
+    const Locked locked;
+    if (pDBNDL != nullptr) {
+      FWKDLListInsertEntryAtTail(pDBNDL, entry);
+      return true;
+    }
+    FWKDLListEntryFree(entry);
   }
-  FWKDLListEntryFree(entry);
-  FWKUnLockContext(pContextLock);
   FWKSetLastReason(
       "%s: loaded, but there is no registry to keep it (the library's attach "
       "failed, or it has detached)",
@@ -161,14 +159,12 @@ QXADB_API FWKDLList *pDBNDL = nullptr;
 
 QXADB_API void *DBSupProcessLoadedNode(void *key, int32_t code) {
   const Operation *op = operationOf(code);
-  FWKLockContext(pContextLock);
-  DBSupLoadedNode *found = nullptr;
+  const Locked locked;
   // A null name matches nothing.
-  if (pDBNDL != nullptr && op != nullptr && !(code == DBSUP_LN_FIND_BY_NAME && key == nullptr)) {
-    found = walk(*op, key);
+  if (pDBNDL == nullptr || op == nullptr || (code == DBSUP_LN_FIND_BY_NAME && key == nullptr)) {
+    return nullptr;
   }
-  FWKUnLockContext(pContextLock);
-  return found;
+  return walk(*op, key);
 }
 
 QXADB_API void *DBSupFindLoadedNodeByName(const astring *name) {
@@ -184,16 +180,16 @@ QXADB_API void *DBSupDeleteLoadedNodeByNodeID(void *node) {
 }
 
 QXADB_API void DBSupNodeUnloadAll(void) {
-  FWKLockContext(pContextLock);
-  if (pDBNDL != nullptr) {
-    while (FWKDLListEntry *entry = FWKDLListRemoveEntryAtHead(pDBNDL)) {
-      Walk::leaving(entry, nullptr);
-      DBSupNodeUnload(entry->pData);
-      entry->pData = nullptr;
-      FWKDLListEntryFree(entry);
-    }
+  const Locked locked;
+  if (pDBNDL == nullptr) {
+    return;
   }
-  FWKUnLockContext(pContextLock);
+  while (FWKDLListEntry *entry = FWKDLListRemoveEntryAtHead(pDBNDL)) {
+    Walk::leaving(entry, nullptr);
+    DBSupNodeUnload(entry->pData);
+    entry->pData = nullptr;
+    FWKDLListEntryFree(entry);
+  }
 }
 
 }  // extern "C"
