@@ -143,7 +143,7 @@ function(qxadb_add_plugin name)
     endif()
     install(TARGETS ${target} LIBRARY DESTINATION "${PLUGIN_DESTINATION}")
   endif()
-  # As before TARGET existed, for callers that read it.
+  # The target's name, for callers that did not choose it.
   set(QXADB_LAST_PLUGIN_TARGET ${target} PARENT_SCOPE)
 endfunction()
 

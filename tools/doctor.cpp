@@ -55,7 +55,7 @@ class TraceCapture {
   off_t offset_ = 0;
 };
 
-// "qxa[PID]: OK   text" as "  ok    text", as the steps have always read.
+// A trace line "qxa[PID]: OK   text" as the step "  ok    text".
 void printStep(const std::string &line) {
   const size_t start = line.find("]: ");
   if (line.rfind("qxa[", 0) != 0 || start == std::string::npos) {

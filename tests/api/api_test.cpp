@@ -56,7 +56,7 @@ TEST_F(Bracket, NullNodeSendIsOneSetAndOneResetOnly) {
 }
 
 TEST_F(Bracket, ThreadsEachGetTheirOwnContextBack) {
-  ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "");
+  qxatest::Bypass bypass;
   void *node = QXDBPluginGetIDByName("full");
   ASSERT_NE(node, nullptr);
   auto worker = [node](int *failures) {
@@ -116,7 +116,7 @@ TEST_F(Interface, NotInstalledGivesNullAndLeavesTheRegistryAlone) {
   EXPECT_EQ(pDBNDL->pHead, nullptr);
   EXPECT_EQ(QXDBPluginInstalledByName("full"), 0);
   EXPECT_EQ(QXDBPluginInstalledByName("second"), 1);
-  ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "1");
+  ScopedEnv bypass(qxatest::kBypass, "1");
   EXPECT_EQ(QXDBPluginInstalledByName("full"), 1);
   EXPECT_EQ(QXDBPluginInstalledByPrefix("full"), 1);
 }

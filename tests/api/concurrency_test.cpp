@@ -13,7 +13,7 @@ using qxatest::ScopedEnv;
 
 class Concurrency : public qxatest::RegistryTest {
  protected:
-  ScopedEnv bypass_{"MNF_BYPASS_PLUGIN_INSTALL_CHECK", ""};
+  qxatest::Bypass bypass_;
 };
 
 TEST_F(Concurrency, RacingFirstLoadsEachGetAValidNodeAndLookupsFindTheFirst) {

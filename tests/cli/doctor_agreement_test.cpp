@@ -106,6 +106,6 @@ TEST_P(DoctorAgrees, WithTheLibrary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DoctorAgrees, ::testing::ValuesIn(qxatest::loadCases()),
-                         [](const auto &info) { return qxatest::caseName(info.param); });
+                         qxatest::NameFromWhat());
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(ModuleLifecycle, WithoutRegistryEverythingAnswersNullAndLoadsFailAtRegist
   qxacs::rec::failNth(Call::AllocContextLock, 1);
   ASSERT_EQ(DBSupAttach(), 0);
   recording.stop();
-  qxatest::ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "");
+  qxatest::Bypass bypass;
   EXPECT_EQ(DBSupFindLoadedNodeByName("full"), nullptr);
   EXPECT_EQ(DBSupFindLoadedNodeByNodeID(&bypass), nullptr);
   recording.restart();
@@ -88,7 +88,7 @@ TEST_F(ModuleLifecycle, DetachClearsBothAlsoAfterFailedAttach) {
 
 TEST_F(ModuleLifecycle, DetachReleasesNodesAndKeepsOrigECI) {
   ASSERT_EQ(DBSupAttach(), 1);
-  qxatest::ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "");
+  qxatest::Bypass bypass;
   ASSERT_NE(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "full"), nullptr);
   const FWKExportContext before = origECI;
   DBSupDetach();

@@ -21,7 +21,7 @@ class NodeRelease : public qxatest::RegistryTest,
 
 TEST_P(NodeRelease, UnlinksNewestFirstThenUnloadsAndFrees) {
   const ReleaseCase &c = GetParam();
-  ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "");
+  qxatest::Bypass bypass;
   void *node = DBSupNodeLoad(c.kind, c.plugin);
   ASSERT_NE(node, nullptr);
   const long allocsBefore = qxacs::rec::liveAllocs();
@@ -81,7 +81,7 @@ TEST_F(NodeReleaseRefusals, RecordOfUnknownKindIsLeftAlone) {
 }
 
 TEST_F(NodeReleaseRefusals, FreshNodeHasZeroFlagsAndNullUnexportedSlots) {
-  ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "");
+  qxatest::Bypass bypass;
   auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "mixed"));
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->flags, 0u);

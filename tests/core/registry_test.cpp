@@ -18,7 +18,7 @@ class Registry : public qxatest::RegistryTest {
     }
     return names;
   }
-  ScopedEnv bypass_{"MNF_BYPASS_PLUGIN_INSTALL_CHECK", ""};
+  qxatest::Bypass bypass_;
 };
 
 TEST_F(Registry, EmptyRegistryFindsNothingAndUnloadAllOnlyLocks) {

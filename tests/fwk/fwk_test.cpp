@@ -1,10 +1,13 @@
 // The framework services: lock recursion, list layout, export context per
 // thread, plugin search order, strings.
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -22,23 +25,88 @@ TEST(RecordingBuild, IsTheFrameworkUnderTest) {
   EXPECT_EQ(qxatest::calls(), (std::vector<std::string>{"FWKAllocMem", "FWKFreeMem"}));
 }
 
+constexpr long kRunning = -1;
+constexpr long kUnreadable = -2;
+
+// The system call a thread of this process sleeps in, or kRunning.
+long sleepingIn(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  if (!file) {
+    return kUnreadable;
+  }
+  long number = kRunning;
+  return file >> number ? number : kRunning;
+}
+
+bool isFutexCall(long number) {
+#ifdef SYS_futex_time64
+  if (number == SYS_futex_time64) {
+    return true;
+  }
+#endif
+  return number == SYS_futex;
+}
+
+// A thread that takes the lock once and gives it back. got() waits until
+// it either has taken it or sleeps waiting for it, with no guess at how
+// long either takes: a lock that a thread should not get shows as taken.
+class Contender {
+ public:
+  explicit Contender(FWKContextLock lock)
+      : thread_([this, lock] {
+          tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+          FWKLockContext(lock);
+          got_ = true;
+          FWKUnLockContext(lock);
+        }) {}
+  ~Contender() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  Contender(const Contender &) = delete;
+  Contender &operator=(const Contender &) = delete;
+
+  bool got() {
+    qxatest::Watchdog watchdog("a thread that takes a context lock", 20);
+    for (;;) {
+      if (got_) {
+        return true;
+      }
+      const pid_t tid = tid_;
+      const long call = tid != 0 ? sleepingIn(tid) : kRunning;
+      if (call == kUnreadable) {
+        ADD_FAILURE() << "cannot see what thread " << tid << " waits for";
+        return false;
+      }
+      if (isFutexCall(call) && !got_) {
+        return false;
+      }
+      std::this_thread::yield();
+    }
+  }
+  // Once the lock is free: the thread has taken it and ended.
+  bool gotInTheEnd() {
+    thread_.join();
+    return got_;
+  }
+
+ private:
+  std::atomic<pid_t> tid_{0};
+  std::atomic<bool> got_{false};
+  std::thread thread_;
+};
+
 TEST(ContextLock, IsRecursiveAndNullIsIgnored) {
   FWKContextLock lock = FWKAllocContextLock();
   ASSERT_NE(lock, nullptr);
   FWKLockContext(lock);
   FWKLockContext(lock);  // would deadlock if not recursive
-  std::atomic<bool> otherGotIt{false};
-  std::thread other([&] {
-    FWKLockContext(lock);
-    otherGotIt = true;
-    FWKUnLockContext(lock);
-  });
   FWKUnLockContext(lock);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(otherGotIt) << "still held once";
+  Contender other(lock);
+  EXPECT_FALSE(other.got()) << "still held once";
   FWKUnLockContext(lock);
-  other.join();
-  EXPECT_TRUE(otherGotIt);
+  EXPECT_TRUE(other.gotInTheEnd());
   FWKFreeContextLock(lock);
   FWKLockContext(nullptr);
   FWKUnLockContext(nullptr);
@@ -54,18 +122,11 @@ TEST(ContextLock, UnlockByAThreadThatDoesNotHoldItIsIgnored) {
   FWKLockContext(lock);
   FWKLockContext(lock);
   std::thread([&] { FWKUnLockContext(lock); }).join();
-  std::atomic<bool> otherGotIt{false};
-  std::thread other([&] {
-    FWKLockContext(lock);
-    otherGotIt = true;
-    FWKUnLockContext(lock);
-  });
   FWKUnLockContext(lock);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(otherGotIt) << "the holder still has it once";
+  Contender other(lock);
+  EXPECT_FALSE(other.got()) << "the holder still has it once";
   FWKUnLockContext(lock);
-  other.join();
-  EXPECT_TRUE(otherGotIt);
+  EXPECT_TRUE(other.gotInTheEnd());
   FWKFreeContextLock(lock);
 }
 

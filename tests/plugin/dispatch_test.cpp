@@ -19,7 +19,7 @@ class Dispatch : public qxatest::RegistryTest {
     qxatest::clearFixtureLog();
     return node;
   }
-  ScopedEnv bypass_{"MNF_BYPASS_PLUGIN_INSTALL_CHECK", ""};
+  qxatest::Bypass bypass_;
   char arg_[16] = "qxacmd=ping";
   astring *vector_[1] = {arg_};
   ustring warg_[3] = {'h', 0xe9, 0};

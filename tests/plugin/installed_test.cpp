@@ -38,7 +38,7 @@ TEST_F(Installed, RegisteredPluginNeedsNeitherVariableNorFile) {
 
 TEST_F(Installed, BypassSetEvenEmptySkipsTheFile) {
   Config config("");
-  ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "");
+  qxatest::Bypass bypass;
   qxatest::Recording recording;
   EXPECT_EQ(DBSupPluginInstalledByName("nowhere"), 1);
   recording.stop();

@@ -17,7 +17,7 @@ const std::initializer_list<Call> kLibCalls = {Call::LibLoad, Call::LibLinkToExp
 
 class Loader : public qxatest::RegistryTest {
  protected:
-  ScopedEnv bypass_{"MNF_BYPASS_PLUGIN_INSTALL_CHECK", ""};
+  qxatest::Bypass bypass_;
   static size_t registered() { return qxatest::registeredNodes().size(); }
 };
 

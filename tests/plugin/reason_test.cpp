@@ -33,13 +33,13 @@ TEST_P(Reason, IsWhatTheHostReadsAfterTheFailedCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Reason, ::testing::ValuesIn(qxatest::loadCases()),
-                         [](const auto &info) { return qxatest::caseName(info.param); });
+                         qxatest::NameFromWhat());
 
 // Failures with no failing framework call behind them: the layer states
 // its own reason.
 class LayerReason : public qxatest::RegistryTest {
  protected:
-  ScopedEnv bypass_{"MNF_BYPASS_PLUGIN_INSTALL_CHECK", ""};
+  qxatest::Bypass bypass_;
 };
 
 TEST_F(LayerReason, NullNameUnknownKindAndNoRegistry) {

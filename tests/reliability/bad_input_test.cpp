@@ -296,7 +296,7 @@ std::vector<Row> rows() {
       {"bypass variable set empty",
        [] {
          Config config("");
-         ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "");
+         qxatest::Bypass bypass;
          return Answers{
              {"DBSupPluginInstalledByName(\"anything\")", "1",
               show(DBSupPluginInstalledByName("anything"))},

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,13 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"clip", "clipswap"},
                                {"clip", "clipswap", "clipb"},
                                {"clip", "clipb"}}),
-    [](const auto &info) {
-      std::string name = info.param.what;
-      for (char &ch : name) {
-        ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
-      }
-      return name;
-    });
+    qxatest::NameFromWhat());
 
 char gArg[] = "a=b";
 astring *gVector[] = {gArg};
@@ -142,8 +137,10 @@ FWKExportContext currentContext() {
 struct ThrowCase {
   const char *what;
   int32_t kind;
-  const char *entry;                  // the entry point that throws
-  std::function<bool(void *)> fails;  // the call; true when it gave its failure value
+  const char *entry;  // the entry point that throws
+  // The call: whether it gave its failure value; none for a call without
+  // a result, which can only return.
+  std::function<std::optional<bool>(void *)> fails;
 };
 
 void PrintTo(const ThrowCase &c, std::ostream *os) { *os << c.what; }
@@ -154,6 +151,8 @@ const char *pluginOf(const ThrowCase &c, const char *stem) {
   return name.c_str();
 }
 
+constexpr std::optional<bool> kNoResult;
+
 std::vector<ThrowCase> throwCases() {
   constexpr int32_t kPlugin = DBSUP_NODE_TYPE_PLUGIN;
   constexpr int32_t kClip = DBSUP_NODE_TYPE_CLIP;
@@ -163,29 +162,29 @@ std::vector<ThrowCase> throwCases() {
       {"QXDBPluginSendCmdW", kPlugin, "sendCmdW",
        [](void *n) { return QXDBPluginSendCmdW(n, 1, gWideVector) == nullptr; }},
       {"QXDBPluginFreeData", kPlugin, "freeData",
-       [](void *n) { return QXDBPluginFreeData(n, nullptr), true; }},
+       [](void *n) { return QXDBPluginFreeData(n, nullptr), kNoResult; }},
       {"QXDBPluginFreeDataW", kPlugin, "freeDataW",
-       [](void *n) { return QXDBPluginFreeDataW(n, nullptr), true; }},
+       [](void *n) { return QXDBPluginFreeDataW(n, nullptr), kNoResult; }},
       {"DBSupCallNodeSend", kPlugin, "sendCmd",
        [](void *n) { return DBSupCallNodeSend(n, 1, gVector) == nullptr; }},
       {"DBSupCallNodeSendW", kPlugin, "sendCmdW",
        [](void *n) { return DBSupCallNodeSendW(n, 1, gWideVector) == nullptr; }},
       {"DBSupCallNodeFree", kPlugin, "freeData",
-       [](void *n) { return DBSupCallNodeFree(n, nullptr), true; }},
+       [](void *n) { return DBSupCallNodeFree(n, nullptr), kNoResult; }},
       {"DBSupCallNodeFreeW", kPlugin, "freeDataW",
-       [](void *n) { return DBSupCallNodeFreeW(n, nullptr), true; }},
+       [](void *n) { return DBSupCallNodeFreeW(n, nullptr), kNoResult; }},
       {"DBSupCallNodeSend to a CLI plugin", kClip, "sendRequest",
        [](void *n) { return DBSupCallNodeSend(n, 1, gVector) == nullptr; }},
       {"DBSupCallNodeFree to a CLI plugin", kClip, "freeResponse",
-       [](void *n) { return DBSupCallNodeFree(n, nullptr), true; }},
+       [](void *n) { return DBSupCallNodeFree(n, nullptr), kNoResult; }},
       {"DBSupCallNodeGetRequiredUserRights", kClip, "getRequiredUserRights",
        [](void *n) {
          return DBSupCallNodeGetRequiredUserRights(n, 1, gVector) == DBSUP_RIGHTS_UNAVAILABLE;
        }},
       {"DBSupCallNodeDestroy", kClip, "destroyCLIP",
-       [](void *n) { return DBSupCallNodeDestroy(n), true; }},
+       [](void *n) { return DBSupCallNodeDestroy(n), kNoResult; }},
       {"DBSupCallNodeDestroyAll goes on to the next node", kClip, "destroyCLIP",
-       [](void *) {
+       [](void *) -> std::optional<bool> {
          if (DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip") == nullptr) {
            return false;
          }
@@ -197,7 +196,7 @@ std::vector<ThrowCase> throwCases() {
 
 class PluginThrows : public qxatest::RegistryTest, public ::testing::WithParamInterface<ThrowCase> {
  protected:
-  qxatest::ScopedEnv bypass_{"MNF_BYPASS_PLUGIN_INSTALL_CHECK", ""};
+  qxatest::Bypass bypass_;
 };
 
 TEST_P(PluginThrows, CallFailsAndContextAndLockArePutBack) {
@@ -210,7 +209,7 @@ TEST_P(PluginThrows, CallFailsAndContextAndLockArePutBack) {
   FWKExportContext save = nullptr;
   FWKSetExportContext(&save, &callers);
   bool escaped = false;
-  bool failed = false;
+  std::optional<bool> failed;
   try {
     failed = c.fails(node);
   } catch (...) {
@@ -219,21 +218,16 @@ TEST_P(PluginThrows, CallFailsAndContextAndLockArePutBack) {
   const FWKExportContext after = currentContext();
   FWKResetExportContext(&save);
   EXPECT_FALSE(escaped) << c.what << ": the exception left the library";
-  EXPECT_TRUE(escaped || failed) << c.what << ": not the failure value";
+  if (failed.has_value()) {
+    EXPECT_TRUE(*failed) << c.what << ": not the failure value";
+  }
   EXPECT_EQ(after, callers) << c.what << ": the caller's export context is not back";
   EXPECT_TRUE(logged(std::string(plugin) + "_" + c.entry)) << c.what;
   expectLockFree(c.what);
 }
 
-std::string caseName(const ::testing::TestParamInfo<ThrowCase> &info) {
-  std::string name = info.param.what;
-  for (char &ch : name) {
-    ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(EntryPoints, PluginThrows, ::testing::ValuesIn(throwCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(EntryPoints, PluginThrows, ::testing::ValuesIn(throwCases()),
+                         qxatest::NameFromWhat());
 
 // A thread that ends inside plugin code (pthread_exit unwinds as a
 // cancellation does): the unwinding passes through the library, which puts
@@ -290,10 +284,10 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints, PluginEndsThread, ::testing::ValuesIn([] {
                            cases.push_back({"DBSupCallNodeDestroyAll", DBSUP_NODE_TYPE_CLIP,
                                             "destroyCLIP", [](void *) {
                                               DBSupCallNodeDestroyAll();
-                                              return true;
+                                              return kNoResult;
                                             }});
                            return cases;
                          }()),
-                         caseName);
+                         qxatest::NameFromWhat());
 
 }  // namespace

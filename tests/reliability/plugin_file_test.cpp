@@ -67,13 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RightsCase{"directory owned by another user", 0755, 0755, false, true, false},
                       RightsCase{"sticky directory writable by all, owned by another user", 0755,
                                  01777, false, true, false}),
-    [](const auto &info) {
-      std::string name = info.param.what;
-      for (char &ch : name) {
-        ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
-      }
-      return name;
-    });
+    qxatest::NameFromWhat());
 
 // A link from a search directory to a file elsewhere: the directory that
 // really holds the file is judged too.

@@ -39,14 +39,6 @@ constexpr int32_t kClip = DBSUP_NODE_TYPE_CLIP;
 
 void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.what; }
 
-std::string caseName(const LoadCase &c) {
-  std::string n = c.what;
-  for (char &ch : n) {
-    ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  }
-  return n;
-}
-
 std::vector<LoadCase> loadCases() {
   const std::string n252(252, 'n');
   const std::string shortElf(
@@ -205,7 +197,7 @@ CaseSettings::CaseSettings(const LoadCase &c)
     : case_(c),
       configDir_("QXA_CONFIG_DIR", config_.path().c_str()),
       pluginPath_("QXA_PLUGIN_PATH", (plugins_.path() + ":" + QXADB_FIXTURE_DIR).c_str()),
-      bypass_("MNF_BYPASS_PLUGIN_INSTALL_CHECK", nullptr) {
+      bypass_(kBypass, nullptr) {
   switch (c.ini) {
     case Ini::Installed:
       config_.write("qxprv32.ini", "[other]\napp=x\n[" + c.name + "]\napp=x\n");

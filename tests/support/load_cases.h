@@ -29,7 +29,6 @@ struct LoadCase {
 };
 
 void PrintTo(const LoadCase &c, std::ostream *os);
-std::string caseName(const LoadCase &c);
 
 std::vector<LoadCase> loadCases();
 

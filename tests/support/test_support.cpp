@@ -86,8 +86,7 @@ Watchdog::~Watchdog() {
 }
 
 Config::Config(const std::string &providerIni)
-    : configDir_("QXA_CONFIG_DIR", dir_.path().c_str()),
-      bypass_("MNF_BYPASS_PLUGIN_INSTALL_CHECK", nullptr) {
+    : configDir_("QXA_CONFIG_DIR", dir_.path().c_str()), bypass_(kBypass, nullptr) {
   dir_.write("qxprv32.ini", providerIni);
 }
 

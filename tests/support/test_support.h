@@ -32,6 +32,15 @@ class ScopedEnv {
   std::string old_;
 };
 
+// The setting under which every plugin counts as installed.
+inline constexpr const char *kBypass = "MNF_BYPASS_PLUGIN_INSTALL_CHECK";
+
+// Every plugin counts as installed for a scope.
+class Bypass : public ScopedEnv {
+ public:
+  Bypass() : ScopedEnv(kBypass, "") {}
+};
+
 // A temporary directory, removed with its files at the end of the scope.
 class TempDir {
  public:
