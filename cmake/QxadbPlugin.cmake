@@ -21,6 +21,24 @@ function(_qxadb_plugin_entry_points out caller kind)
   set(${out} ${entry_points} PARENT_SCOPE)
 endfunction()
 
+# Refuses a plugin name that the loader cannot use: other than lower-case
+# letters and digits, or so long that an export name <name>_<ep> of the
+# given entry points passes 255 characters: the loader does not look up
+# an export name that it would have to cut.
+function(_qxadb_plugin_check_name caller name)
+  if(NOT name MATCHES "^[a-z0-9]+$")
+    message(FATAL_ERROR "${caller}: '${name}' is not lower-case letters and digits")
+  endif()
+  foreach(ep IN LISTS ARGN)
+    string(LENGTH "${name}_${ep}" length)
+    if(length GREATER 255)
+      string(LENGTH "${name}" name_length)
+      message(FATAL_ERROR "${caller}: the name is too long (${name_length} characters): "
+              "its export ${name}_${ep} has ${length} characters, more than the loader's 255")
+    endif()
+  endforeach()
+endfunction()
+
 # What a plugin's sources are compiled with, for its library and for its
 # fuzzer alike: QXA_HAVE_<ep>=1 for each entry point, QXA_PLUGIN_NAME, the
 # caller's definitions, and the plugin header from qxadb::plugin_kit.
@@ -48,6 +66,10 @@ endfunction()
 #
 #   <name>            lower-case letters and digits: the loader finds the
 #                     plugin by that name, and the exports are <name>_<ep>.
+#                     Each <name>_<ep> holds at most 255 characters, as
+#                     the loader looks them up: a name of at most 245
+#                     characters for every plugin entry point, 233 for a
+#                     CLI plugin.
 #   SOURCES           the plugin's C or C++ sources.
 #   KIND              plugin (default; loaded through QXDBPluginGetIDByName)
 #                     or clip (a CLI plugin).
@@ -81,10 +103,8 @@ function(qxadb_add_plugin name)
   cmake_parse_arguments(PLUGIN "NO_INSTALL;ALLOW_UNDEFINED"
                         "KIND;TARGET;OUTPUT_NAME;DESTINATION;OUTPUT_DIRECTORY"
                         "ENTRY_POINTS;SOURCES;LINK_LIBRARIES;DEFINITIONS" ${ARGN})
-  if(NOT name MATCHES "^[a-z0-9]+$")
-    message(FATAL_ERROR "qxadb_add_plugin: '${name}' is not lower-case letters and digits")
-  endif()
   _qxadb_plugin_entry_points(PLUGIN_ENTRY_POINTS qxadb_add_plugin "${PLUGIN_KIND}" ${PLUGIN_ENTRY_POINTS})
+  _qxadb_plugin_check_name(qxadb_add_plugin "${name}" ${PLUGIN_ENTRY_POINTS})
   set(target "${name}")
   if(PLUGIN_TARGET)
     set(target "${PLUGIN_TARGET}")
@@ -178,6 +198,8 @@ function(qxadb_add_plugin_fuzzer name)
   cmake_parse_arguments(FUZZ "" "KIND" "ENTRY_POINTS;SOURCES;SEEDS;LINK_LIBRARIES;DEFINITIONS"
                         ${ARGN})
   set(target "fuzz_${name}")
+  _qxadb_plugin_entry_points(FUZZ_ENTRY_POINTS qxadb_add_plugin_fuzzer "${FUZZ_KIND}" ${FUZZ_ENTRY_POINTS})
+  _qxadb_plugin_check_name(qxadb_add_plugin_fuzzer "${name}" ${FUZZ_ENTRY_POINTS})
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   if(NOT "C" IN_LIST languages OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
     message(STATUS "qxadb_add_plugin_fuzzer: ${target} not built: libFuzzer needs clang as the C compiler")
@@ -189,7 +211,6 @@ function(qxadb_add_plugin_fuzzer name)
       return()
     endif()
   endforeach()
-  _qxadb_plugin_entry_points(FUZZ_ENTRY_POINTS qxadb_add_plugin_fuzzer "${FUZZ_KIND}" ${FUZZ_ENTRY_POINTS})
 
   add_executable(${target} "${QXADB_PLUGIN_FUZZER_DRIVER}" ${FUZZ_SOURCES})
   set(sanitizers -fsanitize=fuzzer,address,undefined)

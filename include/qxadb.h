@@ -251,8 +251,12 @@ QXADB_API booln DBSupPluginInstalledByPrefix(const astring *name);
 
 /* A new, unregistered node of `kind` for the plugin `name`, or NULL. The
  * name must be ASCII letters and digits; a plugin-kind plugin must be
- * installed. A failed load leaves nothing behind but the thread's reason
- * (FWKGetLastReason). */
+ * installed. The file "lib<name>.so" is asked for cut to 255 characters;
+ * an export name "<name>_<entry>" longer than 255 characters is not looked
+ * up, and its entry point stays empty as one the plugin lacks (so a name
+ * of more than 245 characters loses the wide free, and from 247 on no
+ * plugin-kind node loads; a CLI plugin's name holds at most 233). A failed
+ * load leaves nothing behind but the thread's reason (FWKGetLastReason). */
 QXADB_API void *DBSupNodeLoad(int32_t kind, const astring *name);
 /* The registered node for `name`, loading and registering it on first use.
  * A registered node is returned whatever its kind. */

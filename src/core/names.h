@@ -12,8 +12,9 @@ constexpr size_t kNameMax = 255;
 using NameBuffer = char[kNameMax + 1];
 
 // `format` (one "%s", from this library's own tables) applied to `name`,
-// cut to kNameMax characters. "%s" alone cuts a name.
-void formatName(NameBuffer &buffer, const char *format, const char *name);
+// cut to kNameMax characters. "%s" alone cuts a name. False when the
+// name was cut.
+bool formatName(NameBuffer &buffer, const char *format, const char *name);
 
 // The plugin library of a lower-case name.
 constexpr const char *kLibraryFileFormat = "lib%s.so";

@@ -29,26 +29,43 @@ void *noName() {
   return nullptr;
 }
 
-// A group of alternatives none of which links, ending at `last`. A
-// required entry point has the framework's reason for its failed link
-// already; a group needs the layer's own, as no single failed link
-// explains it.
-void alternativesMissing(const DBSupLoadedNode *node, const qxadb::EntryTable &table,
-                         const qxadb::EntryPoint &last) {
-  if (last.required) {
-    return;
-  }
+// The layer's reason when a kind's needs fail at `last`, where no single
+// failed link explains it: an export name too long to look up, or a
+// group of alternatives (ending at `last`) none of which links. A
+// required entry point whose link failed has the framework's reason.
+void needsUnmet(const DBSupLoadedNode *node, const qxadb::EntryTable &table,
+                const qxadb::EntryPoint &last) {
   const qxadb::EntryPoint *first = &last;
-  while (first != table.begin() && (first - 1)->alternatives == last.alternatives) {
+  while (!last.required && first != table.begin() &&
+         (first - 1)->alternatives == last.alternatives) {
     --first;
   }
   NameBuffer file;
   NameBuffer one;
   NameBuffer other;
   formatName(file, qxadb::kLibraryFileFormat, node->name);
-  formatName(one, first->format, node->name);
-  formatName(other, last.format, node->name);
-  FWKSetLastReason("%s exports neither %s nor %s", file, one, other);
+  const bool oneCut = !formatName(one, first->format, node->name);
+  const bool otherCut = !formatName(other, last.format, node->name);
+  // The whole names, as the plugin spells them, for the ones that were cut.
+  const char *name = node->name;
+  const size_t max = qxadb::kNameMax;
+  if (first == &last) {
+    if (otherCut) {
+      FWKSetLastReason("%s: the export name %s_%s is too long to look up (over %zu characters)",
+                       file, name, last.entry, max);
+    }
+  } else if (oneCut && otherCut) {
+    FWKSetLastReason(
+        "%s: the export names %s_%s and %s_%s are too long to look up (over %zu characters)", file,
+        name, first->entry, name, last.entry, max);
+  } else if (oneCut || otherCut) {
+    const qxadb::EntryPoint &cut = oneCut ? *first : last;
+    FWKSetLastReason(
+        "%s exports no %s, and the export name %s_%s is too long to look up (over %zu characters)",
+        file, oneCut ? other : one, name, cut.entry, max);
+  } else {
+    FWKSetLastReason("%s exports neither %s nor %s", file, one, other);
+  }
 }
 
 // A zero-filled record of `kind` holding the lower-case copy of `name`.
@@ -76,8 +93,11 @@ bool linkEntryPoints(DBSupLoadedNode *node, NameBuffer &buffer) {
   const qxadb::EntryTable table = qxadb::entryPointsOf(node->type);
   qxadb::Needs needs(table);
   for (const qxadb::EntryPoint &ep : table) {
-    formatName(buffer, ep.format, node->name);
-    void *entry = FWKLibLinkToExportFN(&node->library, buffer);
+    // A cut name would be another export's name, or a prefix of it: such
+    // an entry point is not looked up and stays empty, as one the plugin
+    // lacks.
+    const bool whole = formatName(buffer, ep.format, node->name);
+    void *entry = whole ? FWKLibLinkToExportFN(&node->library, buffer) : nullptr;
     qxadb::entrySlot(node, ep) = entry;
     if (entry != nullptr) {
       astring *copy = copyOf(buffer);
@@ -90,7 +110,7 @@ bool linkEntryPoints(DBSupLoadedNode *node, NameBuffer &buffer) {
       node->slots.raw[ep.nameSlot] = copy;
     }
     if (!needs.met(ep, entry != nullptr)) {
-      alternativesMissing(node, table, ep);
+      needsUnmet(node, table, ep);
       return false;
     }
   }

@@ -156,25 +156,19 @@ TEST_F(Loader, FailedLibraryLoadIsNotFollowedByUnload) {
   EXPECT_EQ(qxacs::rec::liveAllocs(), 0);
 }
 
-TEST_F(Loader, NamesAreCutAt255Characters) {
+TEST_F(Loader, NamesAreCutAt255CharactersAndCutExportNamesAreNotLookedUp) {
   const std::string longName = QXADB_LONG_NAME;  // 252 characters
   ASSERT_EQ(longName.size(), 252u);
   qxatest::Recording recording;
-  auto *node =
-      static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, longName.c_str()));
+  EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, longName.c_str()), nullptr);
   recording.stop();
-  ASSERT_NE(node, nullptr);
-  // "lib%s.so" loses its ending; every export name is cut likewise.
-  const auto trail = calls(kLibCalls);
-  ASSERT_EQ(trail.size(), 5u);
-  EXPECT_EQ(trail[0], "FWKLibLoad lib" + longName);
-  EXPECT_EQ(trail[1], kLink + longName + "_se");
-  EXPECT_EQ(trail[2], kLink + longName + "_se");
-  EXPECT_EQ(trail[3], kLink + longName + "_fr");
-  EXPECT_EQ(trail[4], kLink + longName + "_fr");
-  EXPECT_EQ(std::strlen(node->slots.plugin.pszSendCmdWName), 255u);
-  EXPECT_EQ(node->slots.raw[0], node->slots.raw[4]) << "both sends linked to one export";
-  DBSupNodeUnload(node);
+  // "lib%s.so" loses its ending and is loaded so; the export names, cut to
+  // "<name>_se" and "<name>_fr" (which the fixture exports), are not
+  // looked up.
+  EXPECT_EQ(calls(kLibCalls),
+            (std::vector<std::string>{"FWKLibLoad lib" + longName, "FWKLibUnLoad"}));
+  EXPECT_EQ(qxacs::rec::openLibs(), 0);
+  EXPECT_EQ(qxacs::rec::liveAllocs(), 0);
 
   const std::string name260(260, 'n');
   recording.restart();
@@ -184,20 +178,18 @@ TEST_F(Loader, NamesAreCutAt255Characters) {
             std::vector<std::string>{"FWKLibLoad lib" + name260.substr(0, 252)});
 }
 
-TEST_F(Loader, ByPrefixRegistersUnderTheFirst255Characters) {
+// A name of 255 characters has no export name that fits, so none loads;
+// the cut name is what the check and the load are asked for.
+TEST_F(Loader, ByPrefixAsksForTheFirst255Characters) {
   const std::string name255 = std::string(QXADB_LONG_NAME) + "xyz";
   const std::string arg300 = name255 + std::string(45, 'z');
-  void *node = DBSupLoadNodeByPrefix(DBSUP_NODE_TYPE_PLUGIN, arg300.c_str());
-  ASSERT_NE(node, nullptr);
-  EXPECT_EQ(DBSupFindLoadedNodeByName(name255.c_str()), node);
-  EXPECT_EQ(DBSupLoadNodeByPrefix(DBSUP_NODE_TYPE_PLUGIN, arg300.c_str()), node);
-  // Uncut, the name misses the lookup and makes a node of its own, whose
-  // file and export names are cut to the same ones.
-  auto *uncut =
-      static_cast<DBSupLoadedNode *>(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, arg300.c_str()));
-  ASSERT_NE(uncut, nullptr);
-  EXPECT_NE(uncut, node);
-  EXPECT_EQ(uncut->name, arg300);
+  qxatest::Recording recording;
+  EXPECT_EQ(DBSupLoadNodeByPrefix(DBSUP_NODE_TYPE_PLUGIN, arg300.c_str()), nullptr);
+  recording.stop();
+  EXPECT_EQ(calls({Call::IsASCIIAlphaNumeric, Call::LibLoad}),
+            (std::vector<std::string>{"FWKIsASCIIAlphaNumeric " + name255,
+                                      "FWKLibLoad lib" + name255.substr(0, 252)}));
+  EXPECT_EQ(registered(), 0u);
 }
 
 TEST_F(Loader, RepeatedCallsReturnOneNodeAndOpenTheLibraryOnce) {

@@ -35,6 +35,55 @@ TEST_P(Reason, IsWhatTheHostReadsAfterTheFailedCall) {
 INSTANTIATE_TEST_SUITE_P(Cases, Reason, ::testing::ValuesIn(qxatest::loadCases()),
                          qxatest::NameFromWhat());
 
+// The library calls of a load and the entry points its node holds: an
+// export name cut at 255 characters is never looked up.
+class LibCalls : public qxatest::RegistryTest, public ::testing::WithParamInterface<LoadCase> {};
+
+// The plugin-kind entry points that `node` holds, each with its name copy.
+std::vector<std::string> linkedEntryPoints(const DBSupLoadedNode *node) {
+  const auto &p = node->slots.plugin;
+  const struct {
+    const char *entry;
+    bool linked;
+    const astring *name;
+  } slots[] = {
+      {"sendCmd", p.pfnSendCmd != nullptr, p.pszSendCmdName},
+      {"sendCmdW", p.pfnSendCmdW != nullptr, p.pszSendCmdWName},
+      {"freeData", p.pfnFreeData != nullptr, p.pszFreeDataName},
+      {"freeDataW", p.pfnFreeDataW != nullptr, p.pszFreeDataWName},
+  };
+  std::vector<std::string> out;
+  for (const auto &slot : slots) {
+    EXPECT_EQ(slot.linked, slot.name != nullptr) << slot.entry;
+    if (slot.linked) {
+      out.emplace_back(slot.entry);
+      EXPECT_EQ(std::string(slot.name), std::string(node->name) + "_" + slot.entry);
+    }
+  }
+  return out;
+}
+
+TEST_P(LibCalls, AreTheCases) {
+  const LoadCase &c = GetParam();
+  qxatest::CaseSettings settings(c);
+  qxatest::Recording recording;
+  auto *node = static_cast<DBSupLoadedNode *>(c.kind == DBSUP_NODE_TYPE_PLUGIN
+                                                  ? QXDBPluginGetIDByName(c.name.c_str())
+                                                  : DBSupNodeLoad(c.kind, c.name.c_str()));
+  recording.stop();
+  EXPECT_EQ(qxatest::calls({Call::LibLoad, Call::LibLinkToExportFN, Call::LibUnLinkFromExportFN,
+                            Call::LibUnLoad}),
+            c.libCalls);
+  ASSERT_EQ(node != nullptr, c.loads);
+  if (node != nullptr) {
+    ASSERT_EQ(c.kind, DBSUP_NODE_TYPE_PLUGIN) << "the table's loaded cases are of the plugin kind";
+    EXPECT_EQ(linkedEntryPoints(node), c.linked);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibCalls, ::testing::ValuesIn(qxatest::loadCasesWithCalls()),
+                         qxatest::NameFromWhat());
+
 // Failures with no failing framework call behind them: the layer states
 // its own reason.
 class LayerReason : public qxatest::RegistryTest {

@@ -32,6 +32,24 @@ std::string firstBytesOf(const std::string &file, size_t count) {
   return bytes;
 }
 
+// The name of the cut fixture of `length` characters.
+std::string cutName(size_t length) { return std::string(length, 'c'); }
+
+std::string tooLong(const std::string &file, const std::string &name, const char *one,
+                    const char *other = nullptr) {
+  if (other == nullptr) {
+    return file + ": the export name " + name + "_" + one +
+           " is too long to look up (over 255 characters)";
+  }
+  return file + ": the export names " + name + "_" + one + " and " + name + "_" + other +
+         " are too long to look up (over 255 characters)";
+}
+
+const std::string kLoad = "FWKLibLoad ";
+const std::string kLink = "FWKLibLinkToExportFN ";
+const std::string kUnlink = "FWKLibUnLinkFromExportFN ";
+const std::string kUnload = "FWKLibUnLoad";
+
 constexpr int32_t kPlugin = DBSUP_NODE_TYPE_PLUGIN;
 constexpr int32_t kClip = DBSUP_NODE_TYPE_CLIP;
 
@@ -41,6 +59,10 @@ void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.what; }
 
 std::vector<LoadCase> loadCases() {
   const std::string n252(252, 'n');
+  const std::string long252 = QXADB_LONG_NAME;
+  const std::string c246 = cutName(246);
+  const std::string c247 = cutName(247);
+  const std::string c250 = cutName(250);
   const std::string shortElf(
       "\x7f"
       "ELF\x01\x01\x01",
@@ -167,13 +189,51 @@ std::vector<LoadCase> loadCases() {
       {"wide entry points only", "wide", kPlugin, Ini::Installed, {}, true, ""},
       {"8-bit entry points only", "narrow", kPlugin, Ini::Installed, {}, true, ""},
       {"upper-case name", "Full", kPlugin, Ini::Installed, {}, true, ""},
-      {"252 characters, file and export names cut",
-       QXADB_LONG_NAME,
+      // An export name cut at 255 characters is another export's name or
+      // a prefix of it: it is not looked up.
+      {"246 characters, the wide free's name cut",
+       c246,
        kPlugin,
        Ini::Installed,
        {},
        true,
-       ""},
+       "",
+       {kLoad + "lib" + c246 + ".so", kLink + c246 + "_sendCmd", kLink + c246 + "_sendCmdW",
+        kLink + c246 + "_freeData"},
+       {"sendCmd", "sendCmdW", "freeData"}},
+      {"247 characters, the wide send's and both frees' names cut",
+       c247,
+       kPlugin,
+       Ini::Installed,
+       {},
+       false,
+       tooLong("lib" + c247 + ".so", c247, "freeData", "freeDataW"),
+       {kLoad + "lib" + c247 + ".so", kLink + c247 + "_sendCmd", kUnlink + c247 + "_sendCmd",
+        kUnload}},
+      {"250 characters, file and export names cut",
+       c250,
+       kPlugin,
+       Ini::Installed,
+       {},
+       false,
+       tooLong("lib" + c250 + ".s", c250, "sendCmd", "sendCmdW"),
+       {kLoad + "lib" + c250 + ".s", kUnload}},
+      {"252 characters, file and export names cut",
+       long252,
+       kPlugin,
+       Ini::Installed,
+       {},
+       false,
+       tooLong("lib" + long252, long252, "sendCmd", "sendCmdW"),
+       {kLoad + "lib" + long252, kUnload}},
+      {"CLI plugin of 246 characters, its export names cut",
+       c246,
+       kClip,
+       Ini::Missing,
+       {},
+       false,
+       tooLong("lib" + c246 + ".so", c246, "sendRequest"),
+       {kLoad + "lib" + c246 + ".so", kUnload}},
       {"CLI plugin without destroyCLIP",
        "clipnd",
        kClip,
@@ -191,6 +251,16 @@ std::vector<LoadCase> loadCases() {
       {"CLI plugin, not installed", "clip", kClip, Ini::Missing, {}, true, ""},
       {"CLI plugin, slashed name", "a/b", kClip, Ini::Missing, {}, false, notLetters(R"("a/b")")},
   };
+}
+
+std::vector<LoadCase> loadCasesWithCalls() {
+  std::vector<LoadCase> out;
+  for (LoadCase &c : loadCases()) {
+    if (!c.libCalls.empty()) {
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
 }
 
 CaseSettings::CaseSettings(const LoadCase &c)

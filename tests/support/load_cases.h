@@ -26,11 +26,19 @@ struct LoadCase {
   // The reason after a failed load; {config}, {plugins}, {fixtures} and
   // {default} stand for the directories of the case.
   std::string reason;
+  // Where given: the library calls of the load as recorded (FWKLibLoad,
+  // FWKLibLinkToExportFN, FWKLibUnLinkFromExportFN, FWKLibUnLoad), and
+  // the entry points that the loaded node holds; every other slot stays
+  // empty.
+  std::vector<std::string> libCalls = {};
+  std::vector<std::string> linked = {};
 };
 
 void PrintTo(const LoadCase &c, std::ostream *os);
 
 std::vector<LoadCase> loadCases();
+// The cases that give their library calls.
+std::vector<LoadCase> loadCasesWithCalls();
 
 // The settings of one case for a scope: QXA_CONFIG_DIR, QXA_PLUGIN_PATH
 // (its plugin directory, then the fixtures), no bypass.

@@ -1,0 +1,1 @@
+int kit_names_plugin;
