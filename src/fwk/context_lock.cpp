@@ -30,10 +30,19 @@ constexpr uint32_t kMaxPauses = 256;
 
 enum : uint32_t { kFree = 0, kHeld = 1, kContended = 2 };
 
-// A word per thread whose address names the thread to the lock.
-__attribute__((tls_model("initial-exec"))) thread_local char tSelf;
+// A thread's name to the lock: a number handed out once in the process's
+// life, taken at the thread's first lock. An address or a thread ID would
+// pass, after the thread's exit, to a newcomer, which would then walk
+// into a lock the dead thread still holds. 0 is no thread.
+std::atomic<uint64_t> gLastThread{0};
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t tSelf = 0;
 
-uintptr_t self() { return reinterpret_cast<uintptr_t>(&tSelf); }
+uint64_t self() {
+  if (tSelf == 0) [[unlikely]] {
+    tSelf = gLastThread.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  return tSelf;
+}
 
 void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -61,7 +70,7 @@ struct alignas(64) FWKContextLockRec {
   std::atomic<uint32_t> state{kFree};
   // Written only by the thread that holds `state`, so a thread that reads
   // its own token here holds the lock; any other value means it does not.
-  std::atomic<uintptr_t> owner{0};
+  std::atomic<uint64_t> owner{0};
   uint32_t depth = 0;  // touched only by the holder
 
   bool tryTake() {
@@ -99,7 +108,7 @@ struct alignas(64) FWKContextLockRec {
   }
 
   void lock() {
-    const uintptr_t me = self();
+    const uint64_t me = self();
     if (owner.load(std::memory_order_relaxed) == me) {
       ++depth;
       return;

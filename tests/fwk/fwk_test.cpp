@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -128,6 +130,29 @@ TEST(ContextLock, UnlockByAThreadThatDoesNotHoldItIsIgnored) {
   FWKUnLockContext(lock);
   EXPECT_TRUE(other.gotInTheEnd());
   FWKFreeContextLock(lock);
+}
+
+// A thread that exits holding the lock keeps it: a thread created after
+// it (on the dead thread's stack and thread-local block, as the thread
+// library reuses them) waits like any other. Run in a child process, where
+// the waiting newcomer ends with the process.
+TEST(ContextLockDeathTest, ADeadHoldersLockDoesNotPassToANewcomer) {
+  EXPECT_EXIT(
+      {
+        FWKContextLock lock = FWKAllocContextLock();
+        std::thread([&] { FWKLockContext(lock); }).join();
+        std::atomic<bool> newcomerGotIt{false};
+        std::thread([&] {
+          FWKLockContext(lock);
+          newcomerGotIt = true;
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (newcomerGotIt) {
+          std::fputs("newcomer thread: got the lock the dead thread still holds\n", stderr);
+        }
+        std::_Exit(lock == nullptr || newcomerGotIt ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Threads that take the lock twice over and update a plain counter in
