@@ -1,40 +1,43 @@
 #!/usr/bin/env bash
-# readme.sh SOURCE: the README, followed as a new user follows it.
+# readme.sh SOURCE: the README and the pages of docs/, followed as a new
+# user follows them.
 #
-# 1. Every code block of the README that names a file of examples/ in its
+# 1. Every code block of those pages that names a file of examples/ in its
 #    first line is that file, word for word.
 # 2. In a copy of the project (no build, no .git), with no QXA_* setting
-#    and no bypass, every command of the sections "Quick start", "A plugin
-#    in five minutes" and "A host program" runs in the order written, with
-#    a temporary prefix standing for /opt/qxa. A comment "# prints TEXT"
+#    and no bypass, every command of the README's "Quick start", then of
+#    docs/plugins.md and docs/host.md, runs in the order written, with a
+#    temporary prefix standing for /opt/qxa. A comment "# prints TEXT"
 #    after a command wants the line TEXT in its output; "# exits N: ..."
 #    wants the exit status N; every other command must succeed. Then the
-#    `qxadb check` lines of "Testing your plugin" against the install, and
-#    where clang is, its fuzzer's commands in a plugin project of their own.
+#    `qxadb check` lines of docs/testing-plugins.md against the install,
+#    and where clang is, its fuzzer's commands in a plugin project of
+#    their own. A page or section of that list with no command fails.
 # 3. qxadb --version, pkg-config and the CMake package name the same
 #    directories; then the installed tree is moved and the installed qxadb
 #    and host run again from there.
 set -euo pipefail
 t_source="$1"
-t_readme="$t_source/README.md"
 t_work=$(mktemp -d)
 trap 'rm -rf "$t_work"' EXIT
 unset QXA_CONFIG_DIR QXA_PLUGIN_PATH MNF_BYPASS_PLUGIN_INSTALL_CHECK
 t_fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Cuts the README into one file per fenced block, named after its section:
-# blocks/NNN.<lang>, with blocks/NNN.section holding the section title.
+# Cuts the pages into one file per fenced block: blocks/NNN.<lang>, with
+# blocks/NNN.where holding "PAGE|SECTION", the page relative to SOURCE
+# and the title of the nearest heading of level one or two above it.
 mkdir "$t_work/blocks"
-awk -v dir="$t_work/blocks" '
-  /^## / { section = substr($0, 4) }
+(cd "$t_source" && awk -v dir="$t_work/blocks" '
+  FNR == 1 { section = "" }
+  /^##? / && !inside { section = $0; sub(/^##? /, "", section) }
   /^```/ {
     if (!inside) { n++; file = sprintf("%s/%03d.%s", dir, n, substr($0, 4));
-                   print section > sprintf("%s/%03d.section", dir, n); inside = 1 }
+                   print FILENAME "|" section > sprintf("%s/%03d.where", dir, n); inside = 1 }
     else { close(file); inside = 0 }
     next
   }
   inside { print > file }
-' "$t_readme"
+' README.md docs/*.md)
 
 # 1. Snippets that name a file of examples/ are that file.
 t_snippets=0
@@ -43,11 +46,11 @@ for t_block in "$t_work"/blocks/*.c "$t_work"/blocks/*.cmake; do
   t_path=$(head -1 "$t_block" | sed -nE 's@^(/\*|#) (examples/[A-Za-z0-9_./-]+[A-Za-z0-9_]).*@\2@p')
   [[ -n $t_path ]] || continue
   cmp -s "$t_block" "$t_source/$t_path" ||
-    t_fail "the README's $t_path differs from the file: $(diff "$t_block" "$t_source/$t_path" | head -5)"
+    t_fail "$(cut -d'|' -f1 "${t_block%.*}.where")'s $t_path differs from the file: $(diff "$t_block" "$t_source/$t_path" | head -5)"
   t_snippets=$((t_snippets + 1))
 done
-((t_snippets >= 3)) || t_fail "only $t_snippets README snippets name a file of examples/"
-echo "README snippets: $t_snippets are their files word for word"
+((t_snippets >= 3)) || t_fail "only $t_snippets snippets name a file of examples/"
+echo "snippets: $t_snippets are their files word for word"
 
 # 2. The user's path, in a copy of the project as a clone would give it.
 t_tree="$t_work/project"
@@ -101,7 +104,7 @@ run_block() {
   done <"$1"
 }
 
-# Of "Testing your plugin", the `qxadb check` lines run against the
+# Of docs/testing-plugins.md, the `qxadb check` lines run against the
 # installed qxadb (a bare `qxadb` is the one on the PATH there); not the
 # line with a placeholder directory, nor --valgrind where valgrind is
 # missing. The fuzzer's lines are run below, in a project of their own.
@@ -111,25 +114,41 @@ check_command() {
   t_text="/opt/qxa/bin/qxadb ${t_text#*qxadb }"
 }
 
+# run_page PAGE SECTION: the shell blocks of PAGE (of its SECTION, unless
+# that is "*"), in order; the fuzzer's blocks are kept for below.
 t_fuzz_cmake="" t_fuzz_sh=""
-for t_block in "$t_work"/blocks/*; do
-  case "$(cat "${t_block%.*}.section")" in
-    "Quick start" | "A plugin in five minutes" | "A host program")
-      if [[ $t_block == *.sh ]]; then run_block "$t_block"; fi
-      ;;
-    "Testing your plugin")
-      case "$t_block" in
-        *.cmake) if grep -q fuzz "$t_block"; then t_fuzz_cmake="$t_block"; fi ;;
-        *.sh) if grep -q fuzz "$t_block"; then t_fuzz_sh="$t_block"; else run_block "$t_block" check_command; fi ;;
-      esac
-      ;;
-  esac
-done
+run_page() {
+  local block where found=0
+  for block in "$t_work"/blocks/*; do
+    [[ $block == *.where ]] && continue
+    where=$(cat "${block%.*}.where")
+    [[ ${where%%|*} == "$1" ]] || continue
+    [[ $2 == "*" || ${where#*|} == "$2" ]] || continue
+    case "$block" in
+      *.cmake) if grep -q fuzz "$block"; then t_fuzz_cmake="$block"; fi ;;
+      *.sh)
+        found=$((found + 1))
+        if [[ $1 != docs/testing-plugins.md ]]; then
+          run_block "$block"
+        elif grep -q fuzz "$block"; then
+          t_fuzz_sh="$block"
+        else
+          run_block "$block" check_command
+        fi
+        ;;
+    esac
+  done
+  ((found > 0)) || t_fail "no shell block in $1 ($2)"
+}
+run_page README.md "Quick start"
+run_page docs/plugins.md "*"
+run_page docs/host.md "*"
+run_page docs/testing-plugins.md "*"
 
-# The fuzzer, where clang is: examples/plugin with the README's lines in
-# place of its qxadb_add_plugin line, a seed, the README's commands, with
+# The fuzzer, where clang is: examples/plugin with the page's lines in
+# place of its qxadb_add_plugin line, a seed, the page's commands, with
 # a run of seconds instead of a minute (this only shows that it runs).
-[[ -n $t_fuzz_cmake && -n $t_fuzz_sh ]] || t_fail "no fuzzer blocks in \"Testing your plugin\""
+[[ -n $t_fuzz_cmake && -n $t_fuzz_sh ]] || t_fail "no fuzzer blocks in docs/testing-plugins.md"
 fuzz_command() { t_text="${t_text//-max_total_time=60/-max_total_time=2}"; }
 if command -v clang >/dev/null; then
   t_fuzz="$t_work/fuzz"
@@ -139,13 +158,13 @@ if command -v clang >/dev/null; then
   printf 'name=you\0' >"$t_fuzz/seeds/one"
   cd "$t_fuzz"
   run_block "$t_fuzz_sh" fuzz_command
-  [[ -x build-fuzz/fuzz_hello ]] || t_fail "the README's fuzzer build made no fuzz_hello"
+  [[ -x build-fuzz/fuzz_hello ]] || t_fail "the fuzzer build of docs/testing-plugins.md made no fuzz_hello"
   cd "$t_tree"
 else
   echo "no clang: the fuzzer's commands are not run"
 fi
-((t_steps >= 15)) || t_fail "only $t_steps README commands found"
-echo "README commands: $t_steps ran as written"
+((t_steps >= 15)) || t_fail "only $t_steps commands found"
+echo "commands: $t_steps ran as written"
 
 # 3. Every report of the install's directories names the same ones.
 same() { [[ $(realpath -m "$1") == $(realpath -m "$2") ]] || t_fail "$3: $1 is not $2"; }
