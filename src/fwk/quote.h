@@ -22,8 +22,10 @@ std::string quoted(std::string_view text);
 std::string shown(std::string_view name);
 
 // Copies `text` into `out` (room for `room` bytes, NUL included) with its
-// control bytes escaped (\t, \n, \xNN) and the rest as it is, cut before
-// an escape that does not fit. A reason or trace line holds outside text
+// controls escaped (\t, \n, \xNN; the C1 controls U+0080..U+009F byte by
+// byte), and so every byte that is not part of well-formed UTF-8; other
+// characters stay as they are. It is cut before an escape or character
+// that does not fit. A reason or trace line holds outside text
 // (directories, the dynamic loader's words): it stays one line, and no
 // terminal control reaches the screen. Allocates nothing.
 void copyPrintable(char *out, size_t room, const char *text);

@@ -182,6 +182,53 @@ TEST_F(LayerReason, KeepsOutsideTextOnOneLineWithoutTerminalControls) {
   EXPECT_EQ(reason.find_first_of("\x1b\x07\n"), std::string::npos) << reason;
 }
 
+// A reason's text as a terminal would get it: C0 and C1 controls and
+// every byte that is not part of well-formed UTF-8 escaped, one by one;
+// well-formed text kept.
+TEST(ReasonText, EscapesControlsAndWhatIsNotWellFormedUtf8) {
+  const struct {
+    const char *what, *text, *shown;
+  } cases[] = {
+      {"CSI, U+009B",
+       "a\xc2\x9b"
+       "31mb",
+       R"(a\xc2\x9b31mb)"},
+      {"first C1 control, U+0080", "\xc2\x80", R"(\xc2\x80)"},
+      {"last C1 control, U+009F", "\xc2\x9f", R"(\xc2\x9f)"},
+      {"no-break space, U+00A0", "\xc2\xa0", "\xc2\xa0"},
+      {"Cyrillic er", "\xd1\x80", "\xd1\x80"},
+      {"euro sign", "\xe2\x82\xac", "\xe2\x82\xac"},
+      {"last before the surrogates, U+D7FF", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"four bytes, U+1F600", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"last code point, U+10FFFF", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"lone continuation bytes", "x\x80y\xbf", R"(x\x80y\xbf)"},
+      {"overlong slash, 2 bytes", "\xc0\xaf", R"(\xc0\xaf)"},
+      {"overlong, C1 lead", "\xc1\xbf", R"(\xc1\xbf)"},
+      {"overlong slash, 3 bytes", "\xe0\x80\xaf", R"(\xe0\x80\xaf)"},
+      {"overlong slash, 4 bytes", "\xf0\x80\x80\xaf", R"(\xf0\x80\x80\xaf)"},
+      {"high surrogate", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
+      {"low surrogate", "\xed\xbf\xbf", R"(\xed\xbf\xbf)"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
+      {"bytes that begin nothing", "\xf5\xfe\xff", R"(\xf5\xfe\xff)"},
+      {"truncated at the end", "\xe2\x82", R"(\xe2\x82)"},
+      {"truncated before ASCII",
+       "\xe2\x82"
+       "A\xf0\x9f\x98"
+       "B",
+       R"(\xe2\x82A\xf0\x9f\x98B)"},
+      {"truncated before a character", "\xe2\xd1\x80", "\\xe2\xd1\x80"},
+      {"C0 controls and DEL", "a\x1b[0m\x7f\tb\n", R"(a\x1b[0m\x7f\tb\n)"},
+  };
+  for (const auto &c : cases) {
+    FWKSetLastReason("%s", c.text);
+    EXPECT_STREQ(FWKGetLastReason(), c.shown) << c.what;
+  }
+  // A character that does not fit whole is left out whole.
+  const std::string full(1022, 'a');
+  FWKSetLastReason("%s\xd1\x80", full.c_str());
+  EXPECT_EQ(FWKGetLastReason(), full);
+}
+
 // ---- the load trace ---------------------------------------------------
 
 class LoadTrace : public qxatest::RegistryTest {
@@ -246,6 +293,19 @@ TEST_F(LoadTrace, OneLinePerStepOfALoadThatSucceedsAndOfOneThatFails) {
                          "--   " + lib + ": nofree_sendCmd unlinked",
                          "--   " + lib + ": unloaded",
                      }));
+}
+
+TEST_F(LoadTrace, EscapesC1ControlsAndKeepsWellFormedText) {
+  const std::string odd = dir_.path() + "/\xd1\x80\xc2\x9b";
+  ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+  ScopedEnv debug("QXA_DEBUG", "1");
+  ScopedEnv debugFile("QXA_DEBUG_FILE", file_.c_str());
+  ScopedEnv path("QXA_PLUGIN_PATH", (odd + ":" + QXADB_FIXTURE_DIR).c_str());
+  qxacs::rec::rereadTraceSettings();
+  ASSERT_NE(QXDBPluginGetIDByName("full"), nullptr);
+  const auto traced = lines();
+  ASSERT_GE(traced.size(), 3u);
+  EXPECT_EQ(traced[2], "--   libfull.so: not in " + dir_.path() + "/\xd1\x80\\xc2\\x9b");
 }
 
 TEST_F(LoadTrace, GoesToStandardErrorWhenTheFileCannotBeOpened) {
