@@ -46,12 +46,25 @@ void searchFailed(const char *fileName, const std::vector<std::string> &dirs) {
                       where.c_str());
 }
 
+// A file found in a search directory failed its checks: the reason names
+// what refused it when that is not the file itself.
+void refused(const char *fileName, const std::string &path,
+             const qxacs::trusted_path::Opened &file) {
+  const char *why = qxacs::plugin_file::describe(file.verdict);
+  if (file.where.empty() || file.where == path) {
+    qxacs::reason::fail("%s: %s: %s", fileName, path.c_str(), why);
+  } else {
+    qxacs::reason::fail("%s: %s: %s (%s)", fileName, path.c_str(), why, file.where.c_str());
+  }
+}
+
 // The first search directory that holds the file decides: a file there
 // that fails its checks or does not load ends the search all the same.
 void *openFirstFound(const char *fileName) {
   const std::vector<std::string> dirs = qxacs::pluginDirs();
   for (const std::string &dir : dirs) {
-    const auto verdict = qxacs::plugin_file::check(dir, fileName);
+    const qxacs::trusted_path::Opened file = qxacs::plugin_file::open(dir, fileName);
+    const auto verdict = file.verdict;
     if (verdict == qxacs::plugin_file::Verdict::kNoFile) {
       if (qxacs::trace::on()) {
         qxacs::trace::line(Status::No, "%s: not in %s", fileName, dir.c_str());
@@ -60,8 +73,7 @@ void *openFirstFound(const char *fileName) {
     }
     const std::string path = dir + '/' + fileName;
     if (verdict != qxacs::plugin_file::Verdict::kUsable) {
-      qxacs::reason::fail("%s: %s: %s", fileName, path.c_str(),
-                          qxacs::plugin_file::describe(verdict));
+      refused(fileName, path, file);
       return nullptr;
     }
     void *handle = dlopen(path.c_str(), kOpenFlags);

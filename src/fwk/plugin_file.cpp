@@ -3,16 +3,10 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#include "regular_file.h"
 
 namespace qxacs::plugin_file {
 namespace {
@@ -79,121 +73,20 @@ Verdict checkElf(int fd, uint64_t fileSize) {
   return Verdict::kUsable;
 }
 
-bool trustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
-
-bool writableByOthers(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
-
-Verdict checkFileRights(const struct stat &st) {
-  if (!trustedOwner(st.st_uid)) {
-    return Verdict::kUntrustedOwner;
-  }
-  return writableByOthers(st.st_mode) ? Verdict::kWritableByOthers : Verdict::kUsable;
-}
-
-// A directory that others may write into could have had the file put
-// there, unless it is sticky: then only its owner or the file's may
-// rename or remove the file.
-Verdict checkDirectoryRights(const std::string &dir) {
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Verdict::kNoFile;
-  }
-  if (!trustedOwner(st.st_uid)) {
-    return Verdict::kUntrustedOwner;
-  }
-  return writableByOthers(st.st_mode) && (st.st_mode & S_ISVTX) == 0 ? Verdict::kWritableByOthers
-                                                                     : Verdict::kUsable;
-}
-
-// The directory that really holds `path`, when a symbolic link leads
-// elsewhere; empty otherwise.
-std::string realDirectory(const std::string &path, const std::string &dir) {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  if (!real) {
-    return {};
-  }
-  std::string holder(real.get());
-  holder.erase(holder.rfind('/'));
-  std::unique_ptr<char, decltype(&std::free)> realDir(realpath(dir.c_str(), nullptr), &std::free);
-  return realDir && holder == realDir.get() ? std::string() : (holder.empty() ? "/" : holder);
-}
-
-// The directory part of `path`, "/" for a file at the root.
-std::string directoryOf(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-}
-
-// Each link on the way from `path` to the file: whoever may write in the
-// directory holding a link may point it elsewhere between this check and
-// the load.
-Verdict checkLinkHops(std::string path) {
-  constexpr int kMaxHops = 40;  // as the kernel's own limit
-  for (int hop = 0; hop < kMaxHops; ++hop) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) {
-      return Verdict::kUsable;  // not a link: the file itself
-    }
-    target.resize(static_cast<size_t>(n));
-    path = !target.empty() && target.front() == '/' ? target : directoryOf(path) + '/' + target;
-    if (const Verdict v = checkDirectoryRights(directoryOf(path)); v != Verdict::kUsable) {
-      return v;
-    }
-  }
-  return Verdict::kNotRegular;
-}
-
 }  // namespace
 
-const char *describe(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kUsable:
-      return "usable";
-    case Verdict::kNoFile:
-      return "no such file";
-    case Verdict::kNotRegular:
-      return "not a regular file";
-    case Verdict::kNotElf:
-      return "not an ELF shared object";
-    case Verdict::kForeign:
-      return "an ELF file of another class or machine than this process";
-    case Verdict::kTruncated:
-      return "cut short: its program headers reach past the end of the file";
-    case Verdict::kUntrustedOwner:
-      return "the file or its directory belongs to neither root nor this user";
-    case Verdict::kWritableByOthers:
-      return "the file or its directory is writable by group or others";
-  }
-  return "unknown";
-}
-
-Verdict check(const std::string &dir, const std::string &fileName) {
+trusted_path::Opened open(const std::string &dir, const std::string &fileName) {
   const std::string path = dir + '/' + fileName;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    return Verdict::kNoFile;
+  trusted_path::Opened file = trusted_path::open(path, trusted_path::Want::kRegularFile);
+  if (file.verdict == Verdict::kUsable) {
+    if (const Verdict v = checkElf(file.fd, static_cast<uint64_t>(file.st.st_size));
+        v != Verdict::kUsable) {
+      file = trusted_path::Opened();
+      file.verdict = v;
+      file.where = path;
+    }
   }
-  const int fd = openRegularFile(path, &st);
-  if (fd < 0) {
-    return stat(path.c_str(), &st) != 0 ? Verdict::kNoFile : Verdict::kNotRegular;
-  }
-  Verdict verdict = checkFileRights(st);
-  if (verdict == Verdict::kUsable) {
-    verdict = checkDirectoryRights(dir);
-  }
-  if (verdict == Verdict::kUsable) {
-    verdict = checkLinkHops(path);
-  }
-  if (verdict == Verdict::kUsable) {
-    const std::string real = realDirectory(path, dir);
-    verdict = real.empty() ? verdict : checkDirectoryRights(real);
-  }
-  if (verdict == Verdict::kUsable) {
-    verdict = checkElf(fd, static_cast<uint64_t>(st.st_size));
-  }
-  close(fd);
-  return verdict;
+  return file;
 }
 
 }  // namespace qxacs::plugin_file

@@ -1,31 +1,24 @@
-// Checks of a plugin library file, made by path before the dynamic loader
-// maps it: the loader trusts what it maps (a file cut short makes it touch
-// pages past the end, and the process dies of SIGBUS), and the code it
-// runs has the rights of the host.
+// Checks of a plugin library file before the dynamic loader maps it: the
+// loader trusts what it maps (a file cut short makes it touch pages past
+// the end, and the process dies of SIGBUS), and the code it runs has the
+// rights of the host.
 #pragma once
 
 #include <string>
 
+#include "trusted_path.h"
+
 namespace qxacs::plugin_file {
 
-enum class Verdict {
-  kUsable,
-  kNoFile,            // nothing there: the search goes on
-  kNotRegular,        // a FIFO, a device, a directory
-  kNotElf,            // no ELF header, or not a shared object
-  kForeign,           // another ELF class, byte order or machine than this process's
-  kTruncated,         // a program header's file range lies past the end of the file
-  kUntrustedOwner,    // the file or its directory belongs to neither root nor this user
-  kWritableByOthers,  // the file, or its directory (not sticky), is group- or world-writable
-};
+using Verdict = FileVerdict;
+using qxacs::describe;
 
-// Words for a verdict, for diagnostics.
-const char *describe(Verdict verdict);
-
-// Whether `dir`/`fileName` may be handed to the dynamic loader. The file
-// is looked at through one descriptor, opened without blocking; a file
-// reached through a symbolic link is judged with the directory that
-// really holds it as well.
-Verdict check(const std::string &dir, const std::string &fileName);
+// `dir`/`fileName` walked and opened under the rules of trusted_path (a
+// regular file; it, the directory that really holds it and every link on
+// the way obey the owner and mode rules), then its ELF header and program
+// headers read through that descriptor: a shared object of this process's
+// class, byte order and machine, whole. kUsable leaves the descriptor
+// open; the file is to be mapped through it, never by its path again.
+trusted_path::Opened open(const std::string &dir, const std::string &fileName);
 
 }  // namespace qxacs::plugin_file

@@ -109,4 +109,50 @@ TEST_F(PluginFileLink, LinkOnTheWayInADirectoryOthersMayWriteIsRefused) {
   EXPECT_NE(DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip"), nullptr) << "a hop in 0755";
 }
 
+// A link in a sticky directory that anyone may write into: its owner
+// could repoint it, so it is followed only when that is root or this user.
+struct StickyLinkCase {
+  const char *what;
+  uid_t linkOwner;  // (uid_t)-1: this process's user
+  bool loads;
+};
+
+void PrintTo(const StickyLinkCase &c, std::ostream *os) { *os << c.what; }
+
+class PluginFileStickyLink : public qxatest::RegistryTest,
+                             public ::testing::WithParamInterface<StickyLinkCase> {};
+
+TEST_P(PluginFileStickyLink, IsFollowedOnlyWhenItsOwnerIsTrusted) {
+  const StickyLinkCase &c = GetParam();
+  if (c.linkOwner != static_cast<uid_t>(-1) && geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a link to another user";
+  }
+  qxatest::TempDir top;
+  const std::string shared = top.path() + "/shared";
+  const std::string real = top.path() + "/real";
+  std::filesystem::create_directory(shared);
+  std::filesystem::create_directory(real);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  std::filesystem::copy_file(QXADB_FIXTURE_DIR "/libclip.so", real + "/libclip.so");
+  const std::string link = shared + "/libclip.so";
+  std::filesystem::create_symlink(real + "/libclip.so", link);
+  if (c.linkOwner != static_cast<uid_t>(-1)) {
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+  }
+  qxatest::ScopedEnv path("QXA_PLUGIN_PATH", shared.c_str());
+  EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, "clip") != nullptr, c.loads) << c.what;
+  if (!c.loads) {
+    EXPECT_NE(std::string(FWKGetLastReason()).find("belongs to neither root nor this user"),
+              std::string::npos)
+        << FWKGetLastReason();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PluginFileStickyLink,
+                         ::testing::Values(StickyLinkCase{"this_users_own", static_cast<uid_t>(-1),
+                                                          true},
+                                           StickyLinkCase{"roots", 0, true},
+                                           StickyLinkCase{"another_users", 4242, false}),
+                         [](const auto &info) { return std::string(info.param.what); });
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 
 namespace qxatest {
@@ -165,6 +166,23 @@ std::vector<LoadCase> loadCases() {
        false,
        "libcut.so: {plugins}/libcut.so: cut short: its program headers reach past the end of the "
        "file"},
+      // A link that leads nowhere is something there all the same: the
+      // search stops at it, and the fixtures' libfull.so is never reached.
+      {"a link loop where the plugin should be",
+       "full",
+       kPlugin,
+       Ini::Installed,
+       {{"libfull.so", "-> libloop.so"}, {"libloop.so", "-> libfull.so"}},
+       false,
+       "libfull.so: {plugins}/libfull.so: too many symbolic links on the way (a loop?)"},
+      {"a dangling link where the plugin should be",
+       "full",
+       kPlugin,
+       Ini::Installed,
+       {{"libfull.so", "-> gone/libfull.so"}},
+       false,
+       "libfull.so: {plugins}/libfull.so: a symbolic link on the way leads to nothing "
+       "({plugins}/gone)"},
       {"not an ELF file",
        "text",
        kPlugin,
@@ -285,7 +303,11 @@ CaseSettings::CaseSettings(const LoadCase &c)
       break;
   }
   for (const auto &[file, content] : c.pluginFiles) {
-    plugins_.write(file, content);
+    if (content.starts_with("-> ")) {
+      std::filesystem::create_symlink(content.substr(3), plugins_.path() + '/' + file);
+    } else {
+      plugins_.write(file, content);
+    }
   }
 }
 

@@ -20,7 +20,8 @@ struct LoadCase {
   std::string name;
   int32_t kind;
   Ini ini;
-  // Files of a plugin directory searched before the fixtures.
+  // Files of a plugin directory searched before the fixtures: name and
+  // bytes, or "-> TARGET" for a symbolic link.
   std::vector<std::pair<std::string, std::string>> pluginFiles;
   bool loads;
   // The reason after a failed load; {config}, {plugins}, {fixtures} and

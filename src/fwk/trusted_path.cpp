@@ -1,0 +1,327 @@
+#include "trusted_path.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <string_view>
+#include <utility>
+
+namespace qxacs {
+
+const char *describe(FileVerdict verdict) {
+  switch (verdict) {
+    case FileVerdict::kUsable:
+      return "usable";
+    case FileVerdict::kNoFile:
+      return "no such file";
+    case FileVerdict::kNotRegular:
+      return "not a regular file";
+    case FileVerdict::kNotDirectory:
+      return "not a directory";
+    case FileVerdict::kNotElf:
+      return "not an ELF shared object";
+    case FileVerdict::kForeign:
+      return "an ELF file of another class or machine than this process";
+    case FileVerdict::kTruncated:
+      return "cut short: its program headers reach past the end of the file";
+    case FileVerdict::kUntrustedOwner:
+      return "the file, its directory or a link on the way belongs to neither root nor this user";
+    case FileVerdict::kWritableByOthers:
+      return "the file or its directory is writable by group or others";
+    case FileVerdict::kLinkLoop:
+      return "too many symbolic links on the way (a loop?)";
+    case FileVerdict::kDanglingLink:
+      return "a symbolic link on the way leads to nothing";
+  }
+  return "unknown";
+}
+
+namespace trusted_path {
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit
+
+bool trustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
+
+bool writableByOthers(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+bool sticky(mode_t mode) { return (mode & S_ISVTX) != 0; }
+
+void closeFd(int &fd) {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+struct Component {
+  std::string name;
+  bool fromLink;  // read from a link's target: missing, it makes the link dangle
+};
+
+// Appends the components of `path` ahead of `rest`, "" and "." dropped.
+void pushFront(std::deque<Component> &rest, std::string_view path, bool fromLink) {
+  std::deque<Component> parts;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    if (!name.empty() && name != ".") {
+      parts.push_back({std::string(name), fromLink});
+    }
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+  }
+  rest.insert(rest.begin(), parts.begin(), parts.end());
+}
+
+int openRoot() { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// The directory part of an absolute path in one system call when no link
+// lies on it; -1 with errno ELOOP when one does (or the kernel lacks the
+// call: then errno tells that too).
+int openLinkFreeDirectory(const std::string &dir) {
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how));
+}
+
+class Walk {
+ public:
+  Walk(Want want, Opened &out) : want_(want), out_(out) {}
+  Walk(const Walk &) = delete;
+  Walk &operator=(const Walk &) = delete;
+  ~Walk() { closeFd(cur_); }
+
+  void run(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+    cur_ = openLinkFreeDirectory(dir);
+    if (cur_ >= 0) {
+      curPath_ = slash == 0 ? std::string() : dir;
+      pushFront(rest_, std::string_view(path).substr(slash + 1), false);
+    } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
+      out_.verdict = FileVerdict::kNoFile;
+      return;
+    } else {
+      cur_ = openRoot();
+      pushFront(rest_, path, false);
+    }
+    while (cur_ >= 0 && step()) {
+    }
+  }
+
+ private:
+  // One component; false when the walk has ended (out_ then says how).
+  bool step() {
+    if (rest_.empty()) {
+      // The path ended in a directory ("/", "..", or a link to one).
+      finishAtDirectory();
+      return false;
+    }
+    const Component c = std::move(rest_.front());
+    rest_.pop_front();
+    const bool last = rest_.empty();
+    if (!last || c.name == "..") {
+      const int next = openat(cur_, c.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next >= 0) {
+        enter(next, c.name);
+        return true;
+      }
+      if (errno != ENOTDIR && errno != ELOOP) {
+        return missing(c);
+      }
+    }
+    struct stat st {};
+    if (fstatat(cur_, c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return missing(c);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      return follow(c, st);
+    }
+    if (!last) {
+      return missing(c);  // a file where a directory should be
+    }
+    finish(c.name, st);
+    return false;
+  }
+
+  void enter(int next, const std::string &name) {
+    closeFd(cur_);
+    cur_ = next;
+    if (name != "..") {
+      curPath_ += '/' + name;
+    } else if (const size_t slash = curPath_.rfind('/'); slash != std::string::npos) {
+      curPath_.erase(slash);
+    }
+  }
+
+  bool refuse(FileVerdict verdict, std::string where) {
+    out_.verdict = verdict;
+    out_.where = std::move(where);
+    return false;
+  }
+
+  bool missing(const Component &c) {
+    return refuse(c.fromLink ? FileVerdict::kDanglingLink : FileVerdict::kNoFile,
+                  curPath_ + '/' + c.name);
+  }
+
+  // A link is followed only where no one else could have made or
+  // repointed it.
+  bool follow(const Component &link, const struct stat &linkStat) {
+    const std::string linkPath = curPath_ + '/' + link.name;
+    if (++links_ > kMaxLinks) {
+      return refuse(FileVerdict::kLinkLoop, linkPath);
+    }
+    struct stat holder {};
+    if (fstat(cur_, &holder) != 0) {
+      return refuse(FileVerdict::kNoFile, linkPath);
+    }
+    if (const FileVerdict v = judgeHolder(holder); v != FileVerdict::kUsable) {
+      return refuse(v, curPath_.empty() ? "/" : curPath_);
+    }
+    if (sticky(holder.st_mode) && !trustedOwner(linkStat.st_uid)) {
+      return refuse(FileVerdict::kUntrustedOwner, linkPath);
+    }
+    char target[PATH_MAX];
+    const ssize_t n = readlinkat(cur_, link.name.c_str(), target, sizeof target);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) {
+      return refuse(FileVerdict::kDanglingLink, linkPath);
+    }
+    const std::string_view text(target, static_cast<size_t>(n));
+    if (text.front() == '/') {
+      const int root = openRoot();
+      closeFd(cur_);
+      cur_ = root;
+      curPath_.clear();
+    }
+    // Whatever follows the link in the path is still the caller's text.
+    pushFront(rest_, text, true);
+    return cur_ >= 0;
+  }
+
+  void finishAtDirectory() {
+    const int parent = openat(cur_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int self = openat(cur_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    settle(self, parent, curPath_.empty() ? "/" : curPath_);
+  }
+
+  // `name` in cur_ is no link: open it as wanted and judge it.
+  void finish(const std::string &name, const struct stat &st) {
+    const std::string path = curPath_ + '/' + name;
+    if (want_ == Want::kRegularFile && !S_ISREG(st.st_mode)) {
+      refuse(FileVerdict::kNotRegular, path);
+      return;
+    }
+    if (want_ == Want::kDirectory && !S_ISDIR(st.st_mode)) {
+      refuse(FileVerdict::kNotDirectory, path);
+      return;
+    }
+    // Looked at before it is opened, so that no device is ever opened;
+    // opened without following a link and without blocking, and looked
+    // at again through the descriptor, which is what counts.
+    const int flags =
+        want_ == Want::kRegularFile ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_RDONLY | O_DIRECTORY;
+    const int fd = openat(cur_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    settle(fd, std::exchange(cur_, -1), path);
+  }
+
+  // Takes both descriptors and judges the object, then its holder; keeps
+  // them only when both pass.
+  void settle(int fd, int holder, const std::string &path) {
+    out_.fd = fd;
+    out_.dirFd = holder;
+    struct stat hst {};
+    FileVerdict v = FileVerdict::kUsable;
+    std::string where = path;
+    if (fd < 0 || holder < 0 || fstat(fd, &out_.st) != 0 || fstat(holder, &hst) != 0) {
+      v = FileVerdict::kNoFile;
+    } else if (want_ == Want::kRegularFile && !S_ISREG(out_.st.st_mode)) {
+      v = FileVerdict::kNotRegular;  // replaced after the look
+    } else if (v = want_ == Want::kRegularFile ? judgeObject(out_.st) : judgeHolder(out_.st);
+               v == FileVerdict::kUsable) {
+      v = judgeHolder(hst);
+      const size_t slash = path.rfind('/');
+      where = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+    if (v != FileVerdict::kUsable) {
+      refuse(v, std::move(where));
+      closeFd(out_.fd);
+      closeFd(out_.dirFd);
+      return;
+    }
+    out_.verdict = v;
+  }
+
+  Want want_;
+  Opened &out_;
+  int cur_ = -1;
+  std::string curPath_;  // the walked path of cur_, "" for the root
+  std::deque<Component> rest_;
+  int links_ = 0;
+};
+
+}  // namespace
+
+Opened::Opened(Opened &&other) noexcept
+    : verdict(other.verdict),
+      fd(std::exchange(other.fd, -1)),
+      dirFd(std::exchange(other.dirFd, -1)),
+      st(other.st),
+      where(std::move(other.where)) {}
+
+Opened &Opened::operator=(Opened &&other) noexcept {
+  if (this != &other) {
+    closeFd(fd);
+    closeFd(dirFd);
+    verdict = other.verdict;
+    fd = std::exchange(other.fd, -1);
+    dirFd = std::exchange(other.dirFd, -1);
+    st = other.st;
+    where = std::move(other.where);
+  }
+  return *this;
+}
+
+Opened::~Opened() {
+  closeFd(fd);
+  closeFd(dirFd);
+}
+
+int Opened::releaseFd() { return std::exchange(fd, -1); }
+
+FileVerdict judgeObject(const struct stat &st) {
+  if (!trustedOwner(st.st_uid)) {
+    return FileVerdict::kUntrustedOwner;
+  }
+  return writableByOthers(st.st_mode) ? FileVerdict::kWritableByOthers : FileVerdict::kUsable;
+}
+
+FileVerdict judgeHolder(const struct stat &st) {
+  if (!S_ISDIR(st.st_mode)) {
+    return FileVerdict::kNotDirectory;
+  }
+  if (!trustedOwner(st.st_uid)) {
+    return FileVerdict::kUntrustedOwner;
+  }
+  return writableByOthers(st.st_mode) && !sticky(st.st_mode) ? FileVerdict::kWritableByOthers
+                                                             : FileVerdict::kUsable;
+}
+
+Opened open(const std::string &path, Want want) {
+  Opened out;
+  if (path.empty() || path.front() != '/') {
+    return out;
+  }
+  Walk walk(want, out);
+  walk.run(path);
+  return out;
+}
+
+}  // namespace trusted_path
+}  // namespace qxacs

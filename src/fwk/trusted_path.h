@@ -1,0 +1,93 @@
+// Opening a file or a directory by a path that no one but root or this
+// process's user could have pointed elsewhere.
+//
+// The path is walked one component at a time with descriptors, as the
+// kernel would walk it, but a symbolic link is followed only where the
+// directory holding it obeys the rules below and, in a sticky directory,
+// the link's own owner is root or this process's effective user (the
+// kernel's protected_symlinks rule; a link's own mode is always 0777 and
+// says nothing). At most 40 links are followed. The object reached is
+// opened once, and everything said of it is said of that descriptor: a
+// rename, a swap of directories or a repointed link after the walk
+// changes nothing about what the caller holds.
+//
+// The rules, for the object reached and the directory that really holds
+// it (the one the last component was opened in, after every link):
+//  - its owner is root or this process's effective user;
+//  - it is writable by neither group nor others; a directory may be, when
+//    it is sticky (then only its owner and a file's own owner may rename or
+//    remove the file, and the file's own rights decide).
+// A directory reached as the object is judged as a holder. Directories
+// passed through on the way are not judged: whoever can rename them can
+// only put something there that is judged when reached.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace qxacs {
+
+enum class FileVerdict {
+  kUsable,
+  kNoFile,            // nothing by that name (no link involved)
+  kNotRegular,        // wanted a regular file: a FIFO, a device, a directory
+  kNotDirectory,      // wanted a directory: something else
+  kNotElf,            // plugin files: no ELF header, or not a shared object
+  kForeign,           // plugin files: another ELF class, byte order or machine
+  kTruncated,         // plugin files: a program header's range lies past the end
+  kUntrustedOwner,    // the object, its directory or a link belongs to neither root nor this user
+  kWritableByOthers,  // the object, or its directory (not sticky), is group- or world-writable
+  kLinkLoop,          // more than 40 links, or links that lead round in a circle
+  kDanglingLink,      // a link leads to nothing
+};
+
+// Words for a verdict, for reasons and traces.
+const char *describe(FileVerdict verdict);
+
+namespace trusted_path {
+
+enum class Want { kRegularFile, kDirectory };
+
+// What a walk reached. Closes its descriptors when it goes.
+class Opened {
+ public:
+  Opened() = default;
+  Opened(const Opened &) = delete;
+  Opened &operator=(const Opened &) = delete;
+  Opened(Opened &&other) noexcept;
+  Opened &operator=(Opened &&other) noexcept;
+  ~Opened();
+
+  FileVerdict verdict = FileVerdict::kNoFile;
+  // The object: a regular file open for reading (without blocking), or a
+  // directory open for reading its entries; -1 unless kUsable.
+  int fd = -1;
+  // The directory that really holds the object, an O_PATH descriptor;
+  // -1 unless kUsable.
+  int dirFd = -1;
+  // The object's status, through fd.
+  struct stat st {};
+  // For a refusal: the path, as walked, of what refused it (the object,
+  // the directory holding it, or a link), so that a reason can name it.
+  std::string where;
+
+  // Hands fd over to the caller, who closes it.
+  int releaseFd();
+};
+
+// Walks the absolute `path` under the rules and opens what it reaches as
+// `want` says. A relative path is kNoFile. kNoFile means the path names
+// nothing and no link was followed to a missing target; a search may go
+// on to its next place. A link that leads to nothing is kDanglingLink, and
+// a link loop kLinkLoop: like every other refusal, something is there,
+// and a search stops at it.
+Opened open(const std::string &path, Want want);
+
+// The rules alone, on a status: whether an object, or the directory
+// holding one, with this status passes (kUsable) or why not.
+FileVerdict judgeObject(const struct stat &st);
+FileVerdict judgeHolder(const struct stat &st);
+
+}  // namespace trusted_path
+}  // namespace qxacs
