@@ -8,7 +8,7 @@
 namespace qxadb::cli {
 
 struct CheckOptions {
-  std::string name;
+  std::string name;       // the plugin
   bool clip = false;      // a CLI plugin: send, rights query, destroy
   bool wide = false;      // the wide pair instead of the 8-bit one
   bool valgrind = false;  // each child under valgrind memcheck
@@ -18,8 +18,8 @@ struct CheckOptions {
   std::string child;  // internal: this process is the child of that case
 };
 
-// Adds the subcommand "check" to `app`, filling `o`.
-CLI::App *addCheckCommand(CLI::App &app, CheckOptions &o);
+// Adds the options of `check`, beside NAME, to its subcommand `sub`.
+void addCheckOptions(CLI::App &sub, CheckOptions &o);
 
 // Exit status: 0 when no case crashed or hung (and, under valgrind, none
 // had an error), 1 otherwise or when the plugin does not load, 2 for a

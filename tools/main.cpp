@@ -2,9 +2,10 @@
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "check.h"
 #include "commands.h"
@@ -40,6 +41,7 @@ struct Options {
   std::string pluginPath;
   std::string name;
   std::vector<std::string> args;
+  qxadb::cli::CheckOptions check;
 };
 
 // What `get` answers with `variable` unset: the framework's own default.
@@ -84,7 +86,7 @@ std::string describe(Setting s) {
   return "";
 }
 
-std::string footer(std::initializer_list<Setting> settings, const std::string &exitCodes,
+std::string footer(const std::vector<Setting> &settings, const std::string &exitCodes,
                    const std::string &example) {
   std::string text = "\nSettings read:\n";
   for (const Setting s : settings) {
@@ -94,14 +96,120 @@ std::string footer(std::initializer_list<Setting> settings, const std::string &e
          "\n";
 }
 
-// Each subcommand that names a plugin and takes key=value arguments.
-CLI::App *withPlugin(CLI::App &app, const char *command, const char *help, Options &o,
-                     bool takesArgs) {
-  CLI::App *sub = app.add_subcommand(command, help);
-  sub->add_option("NAME", o.name, "plugin name")->required();
-  if (takesArgs) {
+enum class Takes { Nothing, Name, NameAndArgs };
+
+// One subcommand: its line in --help, its operands, what its help's
+// footer says, and the function that runs it once the settings are set.
+struct Subcommand {
+  const char *name;
+  const char *help;
+  Takes takes;
+  std::vector<Setting> settings;
+  std::string exitCodes;  // the lines before "2  usage error"
+  const char *example;
+  int (*run)(const Options &);
+  // Options of its own, beside NAME and ARGS.
+  void (*addOptions)(CLI::App &, Options &) = nullptr;
+};
+
+const std::vector<Subcommand> &subcommands() {
+  namespace cmd = qxadb::cli;
+  const std::string loadFails =
+      "  1  the plugin does not load (the library's reason follows), "
+      "lacks the entry point, or gives no response\n";
+  static const std::vector<Subcommand> table = {
+      {"send",
+       "send an 8-bit command and print the response",
+       Takes::NameAndArgs,
+       {kConfigDir, kPluginPath, kBypass, kDebug},
+       "  0  the response was printed\n" + loadFails,
+       "qxadb send echo hello=world",
+       [](const Options &o) { return cmd::send(o.name, o.args); }},
+      {"sendw",
+       "send a wide (UTF-16) command and print the response",
+       Takes::NameAndArgs,
+       {kConfigDir, kPluginPath, kBypass, kDebug},
+       "  0  the response was printed\n" + loadFails,
+       "qxadb sendw echo greeting=grüß",
+       [](const Options &o) { return cmd::sendWide(o.name, o.args); }},
+      {"clip",
+       "send a request to a CLI plugin",
+       Takes::NameAndArgs,
+       {kPluginPath, kDebug},
+       "  0  the response was printed\n"
+       "  1  the plugin does not load as a CLI plugin (the library's reason follows), or gives "
+       "no response\n",
+       "qxadb clip clipdemo qxacmd=showall",
+       [](const Options &o) { return cmd::clip(o.name, o.args); }},
+      {"rights",
+       "print the user rights a CLI request needs",
+       Takes::NameAndArgs,
+       {kPluginPath, kDebug},
+       "  0  the number the plugin answered was printed (7 too)\n"
+       "  1  the plugin does not load as a CLI plugin, or is loaded as a plugin of the other "
+       "kind (\"unavailable\")\n",
+       "qxadb rights clipdemo qxacmd=set",
+       [](const Options &o) { return cmd::rights(o.name, o.args); }},
+      {"installed",
+       "exit 0 when the plugin is installed, 1 when not",
+       Takes::Name,
+       {kConfigDir, kBypass},
+       "  0  installed\n  1  not installed (the library's reason follows)\n",
+       "qxadb installed echo",
+       [](const Options &o) { return cmd::installed(o.name); }},
+      {"doctor",
+       "explain why a plugin does or does not load",
+       Takes::Name,
+       {kConfigDir, kPluginPath, kBypass},
+       "  0  it loads as a plugin or as a CLI plugin\n  1  it loads as neither\n",
+       "qxadb doctor echo",
+       [](const Options &o) { return cmd::doctor(o.name); }},
+      {"list",
+       "list the plugins of the provider file",
+       Takes::Nothing,
+       {kConfigDir, kPluginPath, kBypass, kDebug},
+       "  0  listed (\"no plugins named\" for a file without sections)\n"
+       "  1  the provider file is missing or cannot be read\n",
+       "qxadb list",
+       [](const Options &) { return cmd::list(); }},
+      {"chassis",
+       "tell whether the chassis is modular",
+       Takes::Nothing,
+       {kConfigDir, kPluginPath, kBypass, kDebug, kHwsrcSysfs},
+       "  0  modular\n"
+       "  1  not modular, or cannot tell: hwsrc does not load (the reason on standard error)\n",
+       "qxadb chassis",
+       [](const Options &) { return cmd::chassis(); }},
+      {"check",
+       "run a plugin through hostile command vectors, each case in a child process",
+       Takes::Name,
+       {kConfigDir, kPluginPath, kBypass, kDebug},
+       "  0  no case crashed or hung (under valgrind: none had an error)\n"
+       "  1  a case crashed or hung, or the plugin does not load (the library's reason "
+       "follows)\n",
+       "qxadb check echo",
+       [](const Options &o) {
+         qxadb::cli::CheckOptions c = o.check;
+         c.name = o.name;
+         return cmd::check(c);
+       },
+       [](CLI::App &sub, Options &o) { qxadb::cli::addCheckOptions(sub, o.check); }},
+  };
+  return table;
+}
+
+CLI::App *addSubcommand(CLI::App &app, const Subcommand &s, Options &o) {
+  CLI::App *sub = app.add_subcommand(s.name, s.help);
+  if (s.takes != Takes::Nothing) {
+    sub->add_option("NAME", o.name, "plugin name")->required();
+  }
+  if (s.takes == Takes::NameAndArgs) {
     sub->add_option("ARGS", o.args, "key=value arguments")->required();
   }
+  if (s.addOptions != nullptr) {
+    s.addOptions(*sub, o);
+  }
+  sub->footer(footer(s.settings, s.exitCodes, s.example));
   return sub;
 }
 
@@ -134,57 +242,10 @@ int main(int argc, char **argv) {
                  "plugin directories, colon-separated (sets QXA_PLUGIN_PATH)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-  const std::string loadFails =
-      "  1  the plugin does not load (the library's reason follows), "
-      "lacks the entry point, or gives no response\n";
-  auto *send = withPlugin(app, "send", "send an 8-bit command and print the response", o, true);
-  send->footer(footer({kConfigDir, kPluginPath, kBypass, kDebug},
-                      "  0  the response was printed\n" + loadFails,
-                      "qxadb send echo hello=world"));
-  auto *sendw =
-      withPlugin(app, "sendw", "send a wide (UTF-16) command and print the response", o, true);
-  sendw->footer(footer({kConfigDir, kPluginPath, kBypass, kDebug},
-                       "  0  the response was printed\n" + loadFails,
-                       "qxadb sendw echo greeting=grüß"));
-  auto *clip = withPlugin(app, "clip", "send a request to a CLI plugin", o, true);
-  clip->footer(footer({kPluginPath, kDebug},
-                      "  0  the response was printed\n"
-                      "  1  the plugin does not load as a CLI plugin (the library's reason "
-                      "follows), or gives no response\n",
-                      "qxadb clip clipdemo qxacmd=showall"));
-  auto *rights = withPlugin(app, "rights", "print the user rights a CLI request needs", o, true);
-  rights->footer(footer({kPluginPath, kDebug},
-                        "  0  the number the plugin answered was printed (7 too)\n"
-                        "  1  the plugin does not load as a CLI plugin, or is loaded as a "
-                        "plugin of the other kind (\"unavailable\")\n",
-                        "qxadb rights clipdemo qxacmd=set"));
-  auto *installed =
-      withPlugin(app, "installed", "exit 0 when the plugin is installed, 1 when not", o, false);
-  installed->footer(footer({kConfigDir, kBypass},
-                           "  0  installed\n  1  not installed (the library's reason follows)\n",
-                           "qxadb installed echo"));
-  auto *doctor = withPlugin(app, "doctor", "explain why a plugin does or does not load", o, false);
-  doctor->footer(footer({kConfigDir, kPluginPath, kBypass},
-                        "  0  it loads as a plugin or as a CLI plugin\n  1  it loads as neither\n",
-                        "qxadb doctor echo"));
-  auto *list = app.add_subcommand("list", "list the plugins of the provider file");
-  list->footer(footer({kConfigDir, kPluginPath, kBypass, kDebug},
-                      "  0  listed (\"no plugins named\" for a file without sections)\n"
-                      "  1  the provider file is missing or cannot be read\n",
-                      "qxadb list"));
-  auto *chassis = app.add_subcommand("chassis", "tell whether the chassis is modular");
-  chassis->footer(footer({kConfigDir, kPluginPath, kBypass, kDebug, kHwsrcSysfs},
-                         "  0  modular\n"
-                         "  1  not modular, or cannot tell: hwsrc does not load (the reason on "
-                         "standard error)\n",
-                         "qxadb chassis"));
-  qxadb::cli::CheckOptions checkOptions;
-  auto *check = qxadb::cli::addCheckCommand(app, checkOptions);
-  check->footer(footer({kConfigDir, kPluginPath, kBypass, kDebug},
-                       "  0  no case crashed or hung (under valgrind: none had an error)\n"
-                       "  1  a case crashed or hung, or the plugin does not load (the library's "
-                       "reason follows)\n",
-                       "qxadb check echo"));
+  std::vector<std::pair<CLI::App *, const Subcommand *>> given;
+  for (const Subcommand &s : subcommands()) {
+    given.emplace_back(addSubcommand(app, s, o), &s);
+  }
 
   try {
     app.parse(argc, argv);
@@ -202,15 +263,10 @@ int main(int argc, char **argv) {
   if (!o.pluginPath.empty()) {
     setenv("QXA_PLUGIN_PATH", absolutePaths(o.pluginPath).c_str(), 1);
   }
-  namespace cmd = qxadb::cli;
-  if (*send) return cmd::send(o.name, o.args);
-  if (*sendw) return cmd::sendWide(o.name, o.args);
-  if (*clip) return cmd::clip(o.name, o.args);
-  if (*rights) return cmd::rights(o.name, o.args);
-  if (*installed) return cmd::installed(o.name);
-  if (*doctor) return cmd::doctor(o.name);
-  if (*list) return cmd::list();
-  if (*chassis) return cmd::chassis();
-  if (*check) return cmd::check(checkOptions);
+  for (const auto &[sub, s] : given) {
+    if (*sub) {
+      return s->run(o);
+    }
+  }
   return kUsageError;
 }
