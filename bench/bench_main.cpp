@@ -12,6 +12,8 @@
 #include <ltdl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +55,7 @@ T *opaque(T *pointer) {
 // ---- configuration ---------------------------------------------------------
 
 // A configuration directory whose qxprv32.ini names `sections` plugins,
-// bp1..bpN; bconst, bfmt and bload come last.
+// bp1..bpN, then bsmall and bbig; bconst, bfmt and bload come last.
 std::string writeConfig(int sections) {
   const std::string dir = std::filesystem::temp_directory_path().string() + "/qxadb-bench-" +
                           std::to_string(getpid()) + "-" + std::to_string(sections);
@@ -62,6 +64,7 @@ std::string writeConfig(int sections) {
   for (int i = 1; i <= sections; ++i) {
     ini << "[bp" << i << "]\napp=bp" << i << "\nversion=1.0.0\n";
   }
+  ini << "[bsmall]\napp=x\n[bbig]\napp=x\n";
   ini << "[bconst]\napp=x\n[bfmt]\napp=x\n[bload]\napp=x\n";
   return dir;
 }
@@ -521,6 +524,105 @@ void threadPairs() {
   DBSupNodeUnload(node);
 }
 
+// ---- 6. plugins in a helper process ----------------------------------------
+
+// A process forked at the start that answers each request of a fixed size
+// with an answer of a fixed size over a socketpair: the floor of any call
+// into another process. It keeps the host's CPU affinity, as a helper does.
+class Peer {
+ public:
+  Peer(size_t requestBytes, size_t answerBytes)
+      : request_(requestBytes, 'q'), answer_(answerBytes, 'a') {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+      std::perror("socketpair");
+      std::exit(1);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      serve(fds[1]);
+      _exit(0);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Peer() {
+    close(fd_);  // the peer reads end-of-file and ends
+    waitpid(pid_, nullptr, 0);
+  }
+  Peer(const Peer &) = delete;
+  Peer &operator=(const Peer &) = delete;
+
+  // One request written, its whole answer read.
+  void roundTrip() {
+    if (!transfer(fd_, request_.data(), request_.size(), false) ||
+        !transfer(fd_, answer_.data(), answer_.size(), true)) {
+      std::fprintf(stderr, "the peer process is gone\n");
+      std::exit(1);
+    }
+    keep(answer_[answer_.size() - 1]);
+  }
+
+ private:
+  // Reads or writes all of `size` bytes; false at end-of-file or error.
+  static bool transfer(int fd, char *bytes, size_t size, bool reading) {
+    while (size > 0) {
+      const ssize_t n = reading ? read(fd, bytes, size) : send(fd, bytes, size, MSG_NOSIGNAL);
+      if (n <= 0) {
+        return false;
+      }
+      bytes += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void serve(int fd) {
+    while (transfer(fd, request_.data(), request_.size(), true) &&
+           transfer(fd, answer_.data(), answer_.size(), false)) {
+    }
+  }
+
+  std::vector<char> request_, answer_;
+  int fd_ = -1;
+  pid_t pid_ = -1;
+};
+
+// The bytes of gVector as a call carries them: the count, and each string's
+// length and bytes.
+size_t requestBytes() {
+  size_t bytes = sizeof(uint32_t);
+  for (const astring *s : gVector) {
+    bytes += sizeof(uint32_t) + std::strlen(s);
+  }
+  return bytes;
+}
+
+Job peerJob(Peer *peer) {
+  return [peer](long calls) {
+    for (long i = 0; i < calls; ++i) {
+      peer->roundTrip();
+    }
+  };
+}
+
+// A 32-byte and a 64 KiB answer: a bare round trip between two processes,
+// and the layer's send and free of the same answer.
+void isolationPairs() {
+  useConfig(10);
+  for (const auto &[name, bytes] : {std::pair<const char *, size_t>{"bsmall", 32},
+                                    std::pair<const char *, size_t>{"bbig", 65536}}) {
+    void *node = QXDBPluginGetIDByName(name);
+    if (node == nullptr) {
+      std::fprintf(stderr, "%s did not load\n", name);
+      std::exit(1);
+    }
+    Peer peer(requestBytes(), bytes);
+    measure("isolation/" + std::to_string(bytes) + "/floor", "socketpair", peerJob(&peer), "layer",
+            layerSend(node));
+  }
+}
+
 // ---- output ------------------------------------------------------------------
 
 void printSeries(const std::vector<double> &values) {
@@ -549,7 +651,7 @@ void printJson() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // --only=NAME runs one group (dispatch, firstload, installed, getid, threads).
+  // --only=NAME runs one group of the table below.
   std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
@@ -563,17 +665,17 @@ int main(int argc, char **argv) {
   }
   setenv("QXA_PLUGIN_PATH", kPlugins.c_str(), 1);
   unsetenv("MNF_BYPASS_PLUGIN_INSTALL_CHECK");
-  const std::pair<const char *, void (*)()> groups[] = {{"dispatch", dispatchPairs},
-                                                        {"firstload", firstLoadPair},
-                                                        {"installed", installedPairs},
-                                                        {"getid", getIdPairs},
-                                                        {"threads", threadPairs}};
+  const std::pair<const char *, void (*)()> groups[] = {
+      {"dispatch", dispatchPairs}, {"firstload", firstLoadPair}, {"installed", installedPairs},
+      {"getid", getIdPairs},       {"threads", threadPairs},     {"isolation", isolationPairs}};
   // A misspelt group would print an empty table, which reads as a pass.
   if (!only.empty() && std::none_of(std::begin(groups), std::end(groups),
                                     [&](const auto &g) { return only == g.first; })) {
-    std::fprintf(stderr,
-                 "qxadb_bench: no group '%s' (dispatch, firstload, installed, getid, threads)\n",
-                 only.c_str());
+    std::string known;
+    for (const auto &g : groups) {
+      known += (known.empty() ? "" : ", ") + std::string(g.first);
+    }
+    std::fprintf(stderr, "qxadb_bench: no group '%s' (%s)\n", only.c_str(), known.c_str());
     return 2;
   }
   for (const auto &[name, run] : groups) {

@@ -1,5 +1,6 @@
 /* Benchmark plugins: BENCH_FORMAT answers with a 100-byte formatted text
- * of its own memory; otherwise a constant answer that needs no release. */
+ * of its own memory; BENCH_ANSWER=N with a constant text of N bytes with
+ * its NUL; otherwise a constant answer. Constant answers need no release. */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -17,6 +18,19 @@ QXA_PLUGIN_EXPORT char *QXA_ENTRY(sendCmd)(int32_t count, char **vector) {
   return answer;
 }
 QXA_PLUGIN_EXPORT void QXA_ENTRY(freeData)(char *response) { free(response); }
+#elif defined(BENCH_ANSWER)
+static char answer[BENCH_ANSWER];
+__attribute__((constructor)) static void fill_answer(void) {
+  for (size_t i = 0; i + 1 < sizeof answer; ++i) {
+    answer[i] = (char)('a' + i % 26);
+  }
+}
+QXA_PLUGIN_EXPORT char *QXA_ENTRY(sendCmd)(int32_t count, char **vector) {
+  (void)count;
+  (void)vector;
+  return answer;
+}
+QXA_PLUGIN_EXPORT void QXA_ENTRY(freeData)(char *response) { (void)response; }
 #else
 static char answer[] = "ok";
 QXA_PLUGIN_EXPORT char *QXA_ENTRY(sendCmd)(int32_t count, char **vector) {

@@ -154,6 +154,16 @@ def main():
         t.add(f"GetIDByName hits, {n} threads: faster than dlopen+dlsym+dlclose",
               per_round(g, o, lambda x, y: y / x), "{:.1f}x", 8, upper=False)
 
+    # Plugins in a helper process: each against a bare socketpair round trip
+    # between two processes, of the same bytes, in the same rounds.
+    for bytes_, label in ((32, "32-byte answer"), (65536, "64 KiB answer")):
+        key = f"isolation/{bytes_}/floor"
+        if key not in pairs:
+            continue
+        t.add(f"{label}: bare socketpair round trip between two processes, ns", ns(key, "a"),
+              "{:.0f}")
+        t.add(f"{label}: the layer in process, ns per round trip", ns(key, "b"), "{:.0f}")
+
     t.fixed("heap bytes per node, requested of the allocator (entry included)",
             memory["requested_bytes_per_node"])
     t.fixed("heap bytes per node, as the allocator spends them (entry included)",
