@@ -74,7 +74,8 @@ endfunction()
 #   KIND              plugin (default; loaded through QXDBPluginGetIDByName)
 #                     or clip (a CLI plugin).
 #   ENTRY_POINTS      the entry points it defines, each exported as
-#                     <name>_<ep> and announced as QXA_HAVE_<ep>=1; by
+#                     <name>_<ep> and announced as QXA_HAVE_<ep>=1 (one
+#                     that the sources do not define fails the link); by
 #                     default every entry point of the kind (plugin:
 #                     sendCmd sendCmdW freeData freeDataW; clip: sendRequest
 #                     freeResponse getRequiredUserRights destroyCLIP).
@@ -140,6 +141,11 @@ function(qxadb_add_plugin name)
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${PLUGIN_OUTPUT_DIRECTORY}")
   endif()
   target_link_options(${target} PRIVATE "-Wl,--version-script=${script}")
+  # An entry point named here but missing from the sources fails the link,
+  # not the load.
+  foreach(ep IN LISTS PLUGIN_ENTRY_POINTS)
+    target_link_options(${target} PRIVATE "LINKER:--require-defined=${name}_${ep}")
+  endforeach()
   _qxadb_plugin_sources(${target} ${name} qxadb_add_plugin
     ENTRY_POINTS ${PLUGIN_ENTRY_POINTS} DEFINITIONS ${PLUGIN_DEFINITIONS})
   if(NOT PLUGIN_ALLOW_UNDEFINED)
@@ -189,9 +195,10 @@ set(QXADB_PLUGIN_FUZZER_DRIVER "${CMAKE_CURRENT_LIST_DIR}/qxadb_plugin_fuzzer.c"
 # begins no well-formed sequence becoming the unit of its own value and
 # ED A0 80 .. ED BF BF the lone surrogates D800 .. DFFF.
 #
-# SEEDS (files, or directories whose files are taken) are copied to
-# <binary dir>/fuzz_<NAME>_seeds, the seed corpus, kept in the target's
-# property QXADB_FUZZ_SEEDS. Run: fuzz_<NAME> -max_total_time=60 corpus/ seeds/
+# SEEDS (files, or directories whose files are taken; each must exist)
+# are copied to <binary dir>/fuzz_<NAME>_seeds, the seed corpus, kept in
+# the target's property QXADB_FUZZ_SEEDS; without SEEDS it is empty and the
+# fuzzer starts from nothing. Run: fuzz_<NAME> -max_total_time=60 corpus/ seeds/
 #
 # Without clang the function says so and builds nothing.
 function(qxadb_add_plugin_fuzzer name)
@@ -200,6 +207,15 @@ function(qxadb_add_plugin_fuzzer name)
   set(target "fuzz_${name}")
   _qxadb_plugin_entry_points(FUZZ_ENTRY_POINTS qxadb_add_plugin_fuzzer "${FUZZ_KIND}" ${FUZZ_ENTRY_POINTS})
   _qxadb_plugin_check_name(qxadb_add_plugin_fuzzer "${name}" ${FUZZ_ENTRY_POINTS})
+  set(seed_paths "")
+  foreach(seed IN LISTS FUZZ_SEEDS)
+    cmake_path(ABSOLUTE_PATH seed BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT EXISTS "${seed}")
+      message(FATAL_ERROR "qxadb_add_plugin_fuzzer: SEEDS: no file or directory ${seed} "
+                          "(make it, with one file per seed, or leave SEEDS out)")
+    endif()
+    list(APPEND seed_paths "${seed}")
+  endforeach()
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   if(NOT "C" IN_LIST languages OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
     message(STATUS "qxadb_add_plugin_fuzzer: ${target} not built: libFuzzer needs clang as the C compiler")
@@ -226,8 +242,7 @@ function(qxadb_add_plugin_fuzzer name)
   set(seeds "${CMAKE_CURRENT_BINARY_DIR}/${target}_seeds")
   file(REMOVE_RECURSE "${seeds}")
   file(MAKE_DIRECTORY "${seeds}")
-  foreach(seed IN LISTS FUZZ_SEEDS)
-    cmake_path(ABSOLUTE_PATH seed BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  foreach(seed IN LISTS seed_paths)
     if(IS_DIRECTORY "${seed}")
       file(GLOB files CONFIGURE_DEPENDS "${seed}/*")
     else()

@@ -30,7 +30,8 @@
  * fails with NULL, 7 or nothing) but the plugin's own state is its affair.
  *
  * With QXA_PLUGIN_NAME defined to the plugin's name (qxadb_add_plugin does
- * this), QXA_ENTRY(sendCmd) spells the export <name>_sendCmd.
+ * this; without CMake, -DQXA_PLUGIN_NAME=<name>), QXA_ENTRY(sendCmd) spells
+ * the export <name>_sendCmd. Without it, QXA_ENTRY stops the build.
  */
 #ifndef QXADB_PLUGIN_H
 #define QXADB_PLUGIN_H
@@ -48,7 +49,15 @@
 
 #define QXA_PLUGIN_CAT_(a, b) a##_##b
 #define QXA_PLUGIN_CAT(a, b) QXA_PLUGIN_CAT_(a, b)
+#ifdef QXA_PLUGIN_NAME
 #define QXA_ENTRY(entry) QXA_PLUGIN_CAT(QXA_PLUGIN_NAME, entry)
+#else
+/* Without the name an entry point would be exported as
+ * QXA_PLUGIN_NAME_sendCmd, which no loader looks for. */
+#define QXA_ENTRY(entry)                    \
+  QXA_PLUGIN_CAT(qxa_unnamed_plugin, entry) \
+  _Pragma("GCC error \"QXA_ENTRY: compile with -DQXA_PLUGIN_NAME=<the plugin's name>\"")
+#endif
 
 /* The 16-bit UTF-16 units of the wide entry points, 0-terminated. */
 typedef uint16_t qxa_wchar;
