@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # expect.sh [--stderr] STATUS PATTERN COMMAND...: runs COMMAND, checks its
 # exit status and that its output (stdout and stderr; with --stderr,
-# stderr alone, stdout then empty) matches the extended regex.
+# stderr alone, stdout then empty) matches the extended regex. The output
+# is shown in any case, for a test's FAIL_REGULAR_EXPRESSION to see.
 set -uo pipefail
 only_stderr=0
 if [[ "$1" == "--stderr" ]]; then only_stderr=1; shift; fi
@@ -21,3 +22,4 @@ fi
 if ! grep -Eq -- "$pattern" <<<"$out"; then
   echo "output does not match /$pattern/:"; echo "$out"; exit 1
 fi
+printf '%s\n' "$out"
