@@ -105,13 +105,13 @@ run_block() {
 }
 
 # Of docs/testing-plugins.md, the `qxadb check` lines run against the
-# installed qxadb (a bare `qxadb` is the one on the PATH there); not the
-# line with a placeholder directory, nor --valgrind where valgrind is
-# missing. The fuzzer's lines are run below, in a project of their own.
+# installed qxadb, which each names by its one path; not the line with a
+# placeholder directory, nor --valgrind where valgrind is missing. The
+# fuzzer's lines are run below, in a project of their own.
 check_command() {
-  [[ $t_text =~ ^(/opt/qxa/bin/)?qxadb\ check\  ]] || return 1
+  [[ ! $t_text =~ ^qxadb\  ]] || t_fail "a bare qxadb, on no PATH after the quick start: $t_text"
+  [[ $t_text =~ ^/opt/qxa/bin/qxadb\ check\  ]] || return 1
   [[ $t_text != *--valgrind* ]] || command -v valgrind >/dev/null || return 1
-  t_text="/opt/qxa/bin/qxadb ${t_text#*qxadb }"
 }
 
 # run_page PAGE SECTION: the shell blocks of PAGE (of its SECTION, unless
@@ -146,19 +146,20 @@ run_page docs/host.md "*"
 run_page docs/testing-plugins.md "*"
 
 # The fuzzer, where clang is: examples/plugin with the page's lines in
-# place of its qxadb_add_plugin line, a seed, the page's commands, with
-# a run of seconds instead of a minute (this only shows that it runs).
+# place of its qxadb_add_plugin line, then the page's commands, its seed
+# included, with a run of seconds instead of a minute (this only shows
+# that it runs).
 [[ -n $t_fuzz_cmake && -n $t_fuzz_sh ]] || t_fail "no fuzzer blocks in docs/testing-plugins.md"
 fuzz_command() { t_text="${t_text//-max_total_time=60/-max_total_time=2}"; }
 if command -v clang >/dev/null; then
   t_fuzz="$t_work/fuzz"
-  mkdir -p "$t_fuzz/seeds"
+  mkdir -p "$t_fuzz"
   cp examples/plugin/hello.c "$t_fuzz/"
   { grep -v '^qxadb_add_plugin(' examples/plugin/CMakeLists.txt; cat "$t_fuzz_cmake"; } >"$t_fuzz/CMakeLists.txt"
-  printf 'name=you\0' >"$t_fuzz/seeds/one"
   cd "$t_fuzz"
   run_block "$t_fuzz_sh" fuzz_command
   [[ -x build-fuzz/fuzz_hello ]] || t_fail "the fuzzer build of docs/testing-plugins.md made no fuzz_hello"
+  [[ -s build-fuzz/fuzz_hello_seeds/name ]] || t_fail "the page's seed is not in the fuzzer's seeds"
   cd "$t_tree"
 else
   echo "no clang: the fuzzer's commands are not run"
