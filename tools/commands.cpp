@@ -1,20 +1,15 @@
 #include "commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <string_view>
 
+#include "config_files.h"
 #include "core/names.h"
-#include "ini_parse.h"
 #include "quote.h"
 #include "qxadb.h"
-#include "regular_file.h"
 #include "settings.h"
 #include "utf16.h"
 
@@ -55,37 +50,20 @@ int lacks(const std::string &name, const char *what, const char *instead) {
 
 DBSupLoadedNode *asNode(void *id) { return static_cast<DBSupLoadedNode *>(id); }
 
-std::string providerFile() { return qxacs::configDir() + "/" + qxadb::kProviderFile; }
-
-// The whole provider file, or nullopt after saying why it cannot be read.
-// Opened without blocking, so that a FIFO in its place does not hang.
-std::optional<std::string> readProviderFile() {
-  const std::string file = providerFile();
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st {};
-  std::string why;
-  if (fd < 0) {
-    why = std::strerror(errno);
-  } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = "not a regular file";
+// The provider file and its drop-ins, or nullopt after saying why there
+// is none. Files that are there but cannot be read are told and left out.
+std::optional<qxacs::config::FileSet> readProviderFiles() {
+  qxacs::config::FileSet set = qxacs::config::read(qxacs::configDir(), qxadb::kProviderFile);
+  for (const auto &refused : set.refused) {
+    std::cerr << "qxadb: cannot read " << refused.path << ": " << refused.why << "\n";
   }
-  std::string text;
-  char chunk[65536];
-  for (ssize_t got = 0; why.empty() && (got = read(fd, chunk, sizeof chunk)) != 0;) {
-    if (got < 0) {
-      why = std::strerror(errno);
-    } else {
-      text.append(chunk, static_cast<size_t>(got));
+  if (!set.there()) {
+    if (set.refused.empty()) {
+      std::cerr << "qxadb: cannot read " << set.mainPath << ": " << std::strerror(ENOENT) << "\n";
     }
-  }
-  if (fd >= 0) {
-    close(fd);
-  }
-  if (!why.empty()) {
-    std::cerr << "qxadb: cannot read " << file << ": " << why << "\n";
     return std::nullopt;
   }
-  return text;
+  return set;
 }
 
 // Sends an 8-bit request through `sendFn`, prints the response and hands
@@ -180,13 +158,13 @@ int installed(const std::string &name) {
 }
 
 int list() {
-  const auto text = readProviderFile();
-  if (!text) {
+  const auto set = readProviderFiles();
+  if (!set) {
     return 1;
   }
-  const auto sections = qxacs::ini::sectionNames(*text);
+  const auto sections = qxacs::config::sectionNames(*set);
   if (sections.empty()) {
-    std::cout << "no plugins named in " << providerFile() << "\n";
+    std::cout << "no plugins named in " << qxacs::config::whatWasRead(*set) << "\n";
     return 0;
   }
   for (const std::string_view section : sections) {

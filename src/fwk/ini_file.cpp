@@ -4,16 +4,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "ini_parse.h"
+#include "config_files.h"
 #include "load_trace.h"
 #include "quote.h"
 #include "qxacs.h"
 #include "reason.h"
-#include "regular_file.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -26,34 +24,36 @@ bool isBareFileName(const char *name) {
          std::strcmp(name, "..") != 0 && std::strcmp(name, ".") != 0;
 }
 
-// "qxprv32.ini (/etc/qxa/qxprv32.ini)": the file as asked for and as found.
-std::string subjectOf(const char *fileName, const std::string &path) {
-  return std::string(fileName) + " (" + path + ")";
+// "qxprv32.ini (/etc/qxa/qxprv32.ini)": the file as asked for and where.
+std::string subjectOf(const char *fileName, const std::string &where) {
+  return std::string(fileName) + " (" + where + ")";
 }
 
-// Why there was no regular file to read, told after the fact: only a
-// failed read pays for the look.
-void unreadable(const char *fileName, const std::string &path) {
-  struct stat st {};
-  const std::string subject = subjectOf(fileName, path);
-  if (stat(path.c_str(), &st) != 0) {
-    const int error = errno;
-    qxacs::reason::fail("%s: cannot open: %s", subject.c_str(), std::strerror(error));
-  } else if (!S_ISREG(st.st_mode)) {
-    qxacs::reason::fail("%s: not a regular file", subject.c_str());
-  } else {
-    qxacs::reason::fail("%s: cannot read", subject.c_str());
+// Files and directories that were there but not read: each a "--" line
+// of the trace, as a step that answered no.
+void traceRefused(const char *fileName, const qxacs::config::FileSet &set) {
+  for (const auto &refused : set.refused) {
+    qxacs::reason::no("%s: %s", subjectOf(fileName, refused.path).c_str(), refused.why.c_str());
   }
 }
 
-// Why the key was not found in a file that was read.
-void notFound(const char *fileName, const std::string &path, std::string_view text,
-              const char *section, const char *key) {
-  bool hasSection = false;
-  for (const std::string_view name : qxacs::ini::sectionNames(text)) {
-    hasSection = hasSection || name == section;
+// Why the key answered nothing: the first refusal, else the missing file,
+// else the section or key missing from what was read.
+void notFound(const char *fileName, const qxacs::config::FileSet &set, const char *section,
+              const char *key) {
+  if (!set.refused.empty()) {
+    const auto &first = set.refused.front();
+    qxacs::reason::fail("%s: %s", subjectOf(fileName, first.path).c_str(), first.why.c_str());
+    return;
   }
-  const std::string subject = subjectOf(fileName, path);
+  if (!set.there()) {
+    qxacs::reason::fail("%s: cannot open: %s", subjectOf(fileName, set.mainPath).c_str(),
+                        std::strerror(ENOENT));
+    return;
+  }
+  const auto sections = qxacs::config::sectionNames(set);
+  const bool hasSection = std::find(sections.begin(), sections.end(), section) != sections.end();
+  const std::string subject = subjectOf(fileName, qxacs::config::whatWasRead(set));
   const std::string shownSection = qxacs::escaped(section);
   if (hasSection) {
     qxacs::reason::fail("%s: section [%s] has no key %s", subject.c_str(), shownSection.c_str(),
@@ -94,31 +94,24 @@ QXACS_API int FWKReadINIFileValue(const astring *section, const astring *key, in
                         qxacs::quoted(fileName != nullptr ? fileName : "").c_str());
     return FWK_INI_BAD_ARGUMENT;
   }
-  const std::string path = qxacs::configDir() + '/' + fileName;
-  const auto text = qxacs::readRegularFile(path);
-  if (!text) {
-    unreadable(fileName, path);
+  const qxacs::config::FileSet set = qxacs::config::read(qxacs::configDir(), fileName);
+  if (qxacs::trace::on()) {
+    traceRefused(fileName, set);
   }
-  std::optional<std::string_view> value;
-  if (text) {
-    value = qxacs::ini::findValue(text->view(), section, key);
-    if (!value) {
-      notFound(fileName, path, text->view(), section, key);
-    }
-  }
-  if (value) {
-    storeValue(*value, buffer, size);
+  if (const auto found = qxacs::config::find(set, section, key)) {
+    storeValue(found->value, buffer, size);
     if (qxacs::trace::on()) {
       qxacs::trace::line(qxacs::trace::Status::Ok, "%s: section [%s] has the key %s",
-                         subjectOf(fileName, path).c_str(), qxacs::escaped(section).c_str(),
-                         qxacs::quoted(key).c_str());
+                         subjectOf(fileName, found->file->path).c_str(),
+                         qxacs::escaped(section).c_str(), qxacs::quoted(key).c_str());
     }
     return FWK_INI_FOUND;
   }
+  notFound(fileName, set, section, key);
   if (defaultValue != nullptr) {
     storeValue(std::string_view(defaultValue, strnlen(defaultValue, defaultSize)), buffer, size);
   }
-  return text ? FWK_INI_NOT_FOUND : FWK_INI_NO_FILE;
+  return set.there() ? FWK_INI_NOT_FOUND : FWK_INI_NO_FILE;
 }
 
 }  // extern "C"

@@ -1,8 +1,15 @@
 // The INI reader: syntax, cuts, and what it refuses.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "config_files.h"
 #include "test_support.h"
 
 namespace {
@@ -126,6 +133,223 @@ TEST(IniReader, ZeroSizedBufferIsNeverWritten) {
   uint32_t size = 0;
   EXPECT_EQ(FWKReadINIFileValue("s", "app", 1, &buffer, &size, nullptr, 0, "qxprv32.ini", 1), 0);
   EXPECT_EQ(buffer, '#');
+}
+
+// ---- the drop-in directory ------------------------------------------
+
+// Stands, as a file's content, for a FIFO or a directory in its place.
+const std::string kFifo = "<fifo>";
+const std::string kDirectory = "<directory>";
+
+struct DropInCase {
+  const char *what;
+  std::optional<std::string> main;  // qxprv32.ini; none: no such file
+  bool hasDirectory;                // qxprv32.d
+  std::vector<std::pair<std::string, std::string>> dropIns;
+  int result;
+  const char *value;   // when found
+  std::string reason;  // when not; {config} stands for the directory
+};
+
+void PrintTo(const DropInCase &c, std::ostream *os) { *os << c.what; }
+
+// `content` at `path`: a file, or a FIFO or directory where it says so.
+void make(const std::string &path, const std::string &content) {
+  if (content == kFifo) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+  } else if (content == kDirectory) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+  } else {
+    std::ofstream(path) << content;
+  }
+}
+
+class DropIns : public ::testing::TestWithParam<DropInCase> {};
+
+TEST_P(DropIns, AnswerAsOneFileInTheirOrder) {
+  const DropInCase &c = GetParam();
+  qxatest::TempDir dir;
+  ScopedEnv configDir("QXA_CONFIG_DIR", dir.path().c_str());
+  ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", nullptr);
+  if (c.main) {
+    make(dir.path() + "/qxprv32.ini", *c.main);
+  }
+  if (c.hasDirectory) {
+    ASSERT_EQ(mkdir((dir.path() + "/qxprv32.d").c_str(), 0755), 0);
+  }
+  for (const auto &[name, content] : c.dropIns) {
+    make(dir.path() + "/qxprv32.d/" + name, content);
+  }
+  qxatest::Watchdog watchdog(c.what, 20);
+  char buffer[64] = "untouched";
+  uint32_t size = sizeof buffer;
+  EXPECT_EQ(FWKReadINIFileValue("s", "app", 1, buffer, &size, nullptr, 0, "qxprv32.ini", 1),
+            c.result);
+  if (c.result == FWK_INI_FOUND) {
+    EXPECT_STREQ(buffer, c.value);
+  } else {
+    std::string reason = c.reason;
+    for (size_t at; (at = reason.find("{config}")) != std::string::npos;) {
+      reason.replace(at, 8, dir.path());
+    }
+    EXPECT_EQ(FWKGetLastReason(), reason);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DropIns,
+    ::testing::Values(
+        DropInCase{"a drop-in answers for a section the main file lacks",
+                   "[other]\napp=o\n",
+                   true,
+                   {{"a.ini", "[s]\napp=a\n"}},
+                   0,
+                   "a",
+                   ""},
+        DropInCase{"the main file answers first",
+                   "[s]\napp=main\n",
+                   true,
+                   {{"a.ini", "[s]\napp=a\n"}},
+                   0,
+                   "main",
+                   ""},
+        DropInCase{"drop-ins in byte order, upper case first",
+                   std::nullopt,
+                   true,
+                   {{"a.ini", "[s]\napp=lower\n"}, {"B.ini", "[s]\napp=upper\n"}},
+                   0,
+                   "upper",
+                   ""},
+        DropInCase{"drop-ins in byte order, 10 before 9",
+                   std::nullopt,
+                   true,
+                   {{"9.ini", "[s]\napp=9\n"}, {"10.ini", "[s]\napp=10\n"}},
+                   0,
+                   "10",
+                   ""},
+        DropInCase{"the first file whose section holds the key answers",
+                   "[s]\nversion=1\n",
+                   true,
+                   {{"a.ini", "[s]\nother=2\n"}, {"b.ini", "[s]\napp=b\n"}},
+                   0,
+                   "b",
+                   ""},
+        DropInCase{"an empty directory is an empty configuration",
+                   std::nullopt,
+                   true,
+                   {},
+                   FWK_INI_NOT_FOUND,
+                   "",
+                   "qxprv32.ini ({config}/qxprv32.d/*.ini): no section [s]"},
+        DropInCase{"neither file nor directory is a missing file",
+                   std::nullopt,
+                   false,
+                   {},
+                   FWK_INI_NO_FILE,
+                   "",
+                   "qxprv32.ini ({config}/qxprv32.ini): cannot open: No such file or directory"},
+        DropInCase{
+            "other names, dot files, and no name before .ini are passed over",
+            "[t]\n",
+            true,
+            {{"a.ini~", "[s]\napp=1\n"},
+             {".a.ini", "[s]\napp=2\n"},
+             {"a.conf", "[s]\napp=3\n"},
+             {".ini", "[s]\napp=4\n"}},
+            FWK_INI_NOT_FOUND,
+            "",
+            "qxprv32.ini ({config}/qxprv32.ini and {config}/qxprv32.d/*.ini): no section [s]"},
+        DropInCase{"a FIFO and a directory named .ini are passed over, at once",
+                   std::nullopt,
+                   true,
+                   {{"a.ini", kFifo}, {"b.ini", kDirectory}, {"c.ini", "[s]\napp=c\n"}},
+                   0,
+                   "c",
+                   ""},
+        DropInCase{
+            "a section in two files, the key in neither",
+            "[s]\nx=1\n",
+            true,
+            {{"a.ini", "[s]\ny=2\n"}},
+            FWK_INI_NOT_FOUND,
+            "",
+            R"(qxprv32.ini ({config}/qxprv32.ini and {config}/qxprv32.d/*.ini): section [s] has no key "app")"},
+        DropInCase{"a main file that is a directory, a drop-in that answers",
+                   kDirectory,
+                   true,
+                   {{"a.ini", "[s]\napp=a\n"}},
+                   0,
+                   "a",
+                   ""},
+        DropInCase{"a main file that is a directory, no drop-in that answers",
+                   kDirectory,
+                   true,
+                   {{"a.ini", "[t]\napp=a\n"}},
+                   FWK_INI_NOT_FOUND,
+                   "",
+                   "qxprv32.ini ({config}/qxprv32.ini): not a regular file"}),
+    qxatest::NameFromWhat());
+
+TEST(DropIns, ADirectoryNameThatIsAFileIsRefusedWithItsReason) {
+  Config config("[t]\n");
+  config.dir().write("qxprv32.d", "[s]\napp=x\n");
+  char buffer[16];
+  uint32_t size = sizeof buffer;
+  EXPECT_EQ(FWKReadINIFileValue("s", "app", 1, buffer, &size, nullptr, 0, "qxprv32.ini", 1),
+            FWK_INI_NOT_FOUND);
+  EXPECT_EQ(FWKGetLastReason(),
+            "qxprv32.ini (" + config.dir().path() + "/qxprv32.d): not a directory");
+}
+
+// Every name "<stem>.ini" has its "<stem>.d"; another name has none.
+TEST(DropIns, BelongToEveryNameEndingInIni) {
+  Config config("");
+  for (const char *dir : {"other.d", "plain.d"}) {
+    ASSERT_EQ(mkdir((config.dir().path() + "/" + dir).c_str(), 0755), 0);
+    config.dir().write(std::string(dir) + "/x.ini", "[s]\napp=x\n");
+  }
+  config.dir().write("plain", "");
+  char buffer[16];
+  uint32_t size = sizeof buffer;
+  EXPECT_EQ(FWKReadINIFileValue("s", "app", 1, buffer, &size, nullptr, 0, "other.ini", 1),
+            FWK_INI_FOUND);
+  EXPECT_EQ(FWKReadINIFileValue("s", "app", 1, buffer, &size, nullptr, 0, "plain", 1),
+            FWK_INI_NOT_FOUND);
+}
+
+}  // namespace
+
+namespace {
+
+// The framework's own query of marks: any file of the set counts, not
+// only the one that answers first.
+TEST(DropIns, AnyFileMayHoldAMark) {
+  Config config("[p]\nisolated=1\n");
+  ASSERT_EQ(mkdir((config.dir().path() + "/qxprv32.d").c_str(), 0755), 0);
+  config.dir().write("qxprv32.d/a.ini", "[q]\nisolated=yes\n[p]\nx=1\n");
+  config.dir().write("qxprv32.d/b.ini", "[p]\nisolated=0\n");
+  const struct {
+    const char *section, *key;
+    std::optional<std::string_view> value;
+    bool holds;
+  } cases[] = {
+      {"p", "isolated", std::nullopt, true},
+      {"p", "isolated", "1", true},
+      {"p", "isolated", "0", true},
+      {"p", "isolated", "yes", false},
+      {"q", "isolated", "yes", true},
+      {"q", "isolated", "1", false},
+      {"p", "x", "1", true},
+      {"p", "y", std::nullopt, false},
+      {"r", "isolated", std::nullopt, false},
+      {"P", "isolated", std::nullopt, false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(qxacs::config::anyHolds("qxprv32.ini", c.section, c.key, c.value), c.holds)
+        << "[" << c.section << "] " << c.key << "=" << c.value.value_or("(any)");
+  }
+  ScopedEnv gone("QXA_CONFIG_DIR", "/nonexistent/qxa");
+  EXPECT_FALSE(qxacs::config::anyHolds("qxprv32.ini", "p", "isolated"));
 }
 
 }  // namespace

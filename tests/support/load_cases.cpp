@@ -115,6 +115,14 @@ std::vector<LoadCase> loadCases() {
        {},
        false,
        "qxprv32.ini ({config}/qxprv32.ini): not a regular file"},
+      {"registered by a drop-in file", "full", kPlugin, Ini::DropIn, {}, true, ""},
+      {"an empty drop-in directory and no provider file",
+       "full",
+       kPlugin,
+       Ini::EmptyDropIns,
+       {},
+       false,
+       "qxprv32.ini ({config}/qxprv32.d/*.ini): no section [full]"},
       {"library not found", "nosuch", kPlugin, Ini::Installed, {}, false, notFound("libnosuch.so")},
       {"255 characters, no such plugin",
        std::string(255, 'n'),
@@ -300,6 +308,14 @@ CaseSettings::CaseSettings(const LoadCase &c)
       break;
     case Ini::Directory:
       mkdir((config_.path() + "/qxprv32.ini").c_str(), 0700);
+      break;
+    case Ini::DropIn:
+      config_.write("qxprv32.ini", "[other]\napp=x\n");
+      mkdir((config_.path() + "/qxprv32.d").c_str(), 0755);
+      config_.write("qxprv32.d/" + c.name + ".ini", "[" + c.name + "]\napp=x\n");
+      break;
+    case Ini::EmptyDropIns:
+      mkdir((config_.path() + "/qxprv32.d").c_str(), 0755);
       break;
   }
   for (const auto &[file, content] : c.pluginFiles) {

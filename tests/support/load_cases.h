@@ -13,7 +13,9 @@
 namespace qxatest {
 
 // What the provider file says of the case's name.
-enum class Ini { Installed, NoSection, NoKey, Missing, Directory };
+// DropIn: in a drop-in file only; EmptyDropIns: no file, an empty drop-in
+// directory.
+enum class Ini { Installed, NoSection, NoKey, Missing, Directory, DropIn, EmptyDropIns };
 
 struct LoadCase {
   std::string what;

@@ -1,0 +1,74 @@
+// The INI files of one name in the configuration directory: the file
+// itself, <dir>/<stem>.ini, and the drop-in files <dir>/<stem>.d/*.ini
+// beside it, so that a package that ships a plugin installs a file of its
+// own instead of editing another package's.
+//
+// They read as one file: the main file first, then the drop-in files in
+// the byte order of their names (as `LC_ALL=C ls` lists them). For a
+// section and a key, the first file whose section holds the key answers,
+// as the first occurrence of a key answers within one file. A drop-in
+// file is a regular file whose name ends in ".ini" and does not begin
+// with '.'; anything else in the directory is passed over.
+//
+// A configuration is there when the main file or the directory is: a
+// directory without files is an empty, valid configuration (what a host
+// with only the library installed finds); neither is a missing file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "regular_file.h"
+
+namespace qxacs::config {
+
+// One file read.
+struct File {
+  std::string path;
+  FileText text;
+};
+
+// A file or directory that is there but was not read, and why.
+struct Refused {
+  std::string path;
+  std::string why;
+};
+
+struct FileSet {
+  std::string mainPath;  // <dir>/<name>
+  std::string dropIns;   // <dir>/<stem>.d; empty for a name without ".ini"
+  bool mainRead = false;
+  bool dropInsRead = false;
+  std::vector<File> files;  // in the order in which they answer
+  std::vector<Refused> refused;
+  // Whether there is a configuration at all.
+  bool there() const { return mainRead || dropInsRead; }
+};
+
+// The set of `name` (a bare file name) in `dir`.
+FileSet read(const std::string &dir, const std::string &name);
+
+// What a set read, for messages: "/etc/qxa/qxprv32.ini",
+// "/etc/qxa/qxprv32.d/*.ini", or both joined by " and ".
+std::string whatWasRead(const FileSet &set);
+
+struct Found {
+  std::string_view value;
+  const File *file;
+};
+
+// The value that answers for `key` in [section], and the file it is in.
+std::optional<Found> find(const FileSet &set, std::string_view section, std::string_view key);
+
+// The section names of the set, each once, in the order they first appear.
+std::vector<std::string_view> sectionNames(const FileSet &set);
+
+// Whether any file of the set of `name` in the configuration directory
+// holds [section] with `key` and, where `value` is given, that value
+// (compared exactly). A file's own first occurrence of the key counts.
+bool anyHolds(const std::string &name, std::string_view section, std::string_view key,
+              std::optional<std::string_view> value = std::nullopt);
+
+}  // namespace qxacs::config
