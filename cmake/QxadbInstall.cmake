@@ -13,6 +13,10 @@ install(TARGETS qxacs qxadb qxadb_plugin_kit qxadb_jni_headers
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT runtime NAMELINK_COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The helper of isolated plugins, beside the framework library, which finds
+# it in qxa/ of its own directory.
+install(TARGETS qxadb_plugin_helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/qxa
+  COMPONENT runtime)
 # The plugin directory exists even when no plugin is installed into it.
 install(DIRECTORY DESTINATION ${QXA_PLUGIN_INSTALL_DIR} COMPONENT runtime)
 install(FILES

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "isolated_library.h"
 #include "load_trace.h"
 #include "plugin_file.h"
 #include "quote.h"
@@ -59,23 +60,33 @@ void refused(const char *fileName, const std::string &path,
 }
 
 // The first search directory that holds the file decides: a file there
-// that fails its checks or does not load ends the search all the same.
-void *openFirstFound(const char *fileName) {
-  const std::vector<std::string> dirs = qxacs::pluginDirs();
+// that fails its checks ends the search all the same. The file opened and
+// checked, with its path; kNoFile when no directory holds it; else the
+// refusal, recorded.
+qxacs::trusted_path::Opened findInDirs(const char *fileName, const std::vector<std::string> &dirs,
+                                       std::string *path) {
   for (const std::string &dir : dirs) {
-    const qxacs::trusted_path::Opened file = qxacs::plugin_file::open(dir, fileName);
-    const auto verdict = file.verdict;
-    if (verdict == qxacs::plugin_file::Verdict::kNoFile) {
+    qxacs::trusted_path::Opened file = qxacs::plugin_file::open(dir, fileName);
+    if (file.verdict == qxacs::plugin_file::Verdict::kNoFile) {
       if (qxacs::trace::on()) {
         qxacs::trace::line(Status::No, "%s: not in %s", fileName, dir.c_str());
       }
       continue;
     }
-    const std::string path = dir + '/' + fileName;
-    if (verdict != qxacs::plugin_file::Verdict::kUsable) {
-      refused(fileName, path, file);
-      return nullptr;
+    *path = dir + '/' + fileName;
+    if (file.verdict != qxacs::plugin_file::Verdict::kUsable) {
+      refused(fileName, *path, file);
     }
+    return file;
+  }
+  return {};
+}
+
+void *openFirstFound(const char *fileName) {
+  const std::vector<std::string> dirs = qxacs::pluginDirs();
+  std::string path;
+  const qxacs::trusted_path::Opened file = findInDirs(fileName, dirs, &path);
+  if (file.verdict == qxacs::plugin_file::Verdict::kUsable) {
     void *handle = dlopen(path.c_str(), kOpenFlags);
     if (handle == nullptr) {
       qxacs::reason::fail("%s: %s", fileName, loaderText());
@@ -83,6 +94,9 @@ void *openFirstFound(const char *fileName) {
       qxacs::trace::line(Status::Ok, "%s: loaded %s", fileName, path.c_str());
     }
     return handle;
+  }
+  if (file.verdict != qxacs::plugin_file::Verdict::kNoFile) {
+    return nullptr;
   }
   // A bare name: the loader's own search (LD_LIBRARY_PATH, cache, system
   // directories), which never includes the working directory by itself.
@@ -99,7 +113,49 @@ void *openFirstFound(const char *fileName) {
   return handle;
 }
 
+// An isolated plugin: the checked file goes to a helper process.
+int loadIsolated(FWKLibHandle *library, const char *fileName) {
+  std::string path;
+  const int fd = qxacs::openPluginFile(fileName, &path);
+  if (fd < 0 || !qxacs::isolation::load(library, fileName, path, fd)) {
+    return 1;
+  }
+  if (qxacs::trace::on()) {
+    qxacs::trace::line(Status::Ok, "%s: loaded %s in a helper process", fileName, path.c_str());
+  }
+  return 0;
+}
+
+// The link count, without the mark of an isolated plugin.
+uintptr_t linksOf(const FWKLibHandle *library) {
+  return library->linkCount & ~qxacs::isolation::kIsolatedMark;
+}
+
+const char *fileOf(const FWKLibHandle *library) {
+  return qxacs::isolation::holds(library) ? qxacs::isolation::pathOf(library)
+                                          : qxacs::trace::fileOf(library->pHandle);
+}
+
 }  // namespace
+
+namespace qxacs {
+
+int openPluginFile(const char *fileName, std::string *path) {
+  const std::vector<std::string> dirs = pluginDirs();
+  trusted_path::Opened file = findInDirs(fileName, dirs, path);
+  if (file.verdict == plugin_file::Verdict::kNoFile) {
+    std::string where;
+    for (const std::string &dir : dirs) {
+      where += (where.empty() ? "" : ", ") + dir;
+    }
+    reason::fail("%s: not found in %s (an isolated plugin loads from these directories only)",
+                 fileName, where.c_str());
+    return -1;
+  }
+  return file.verdict == plugin_file::Verdict::kUsable ? file.releaseFd() : -1;
+}
+
+}  // namespace qxacs
 
 extern "C" {
 
@@ -115,12 +171,18 @@ QXACS_API int FWKLibLoad(FWKLibHandle *library, const astring *fileName) {
                         qxacs::quoted(fileName != nullptr ? fileName : "").c_str());
     return 1;
   }
-  void *handle = openFirstFound(fileName);
-  if (handle == nullptr) {
-    return 1;
+  if (qxacs::isolation::marked(fileName)) {
+    if (loadIsolated(library, fileName) != 0) {
+      return 1;
+    }
+  } else {
+    void *handle = openFirstFound(fileName);
+    if (handle == nullptr) {
+      return 1;
+    }
+    library->pHandle = handle;
+    library->linkCount = 0;
   }
-  library->pHandle = handle;
-  library->linkCount = 0;
   QXACS_COUNT0(noteLibOpen);
   return 0;
 }
@@ -137,18 +199,24 @@ QXACS_API void *FWKLibLinkToExportFN(FWKLibHandle *library, const astring *expor
                         qxacs::quoted(exportName != nullptr ? exportName : "").c_str());
     return nullptr;
   }
-  (void)dlerror();
-  void *entry = dlsym(library->pHandle, exportName);
+  void *entry = nullptr;
+  if (qxacs::isolation::holds(library)) {
+    entry = qxacs::isolation::link(library, exportName);
+  } else {
+    (void)dlerror();
+    entry = dlsym(library->pHandle, exportName);
+    if (entry == nullptr) {
+      // A missing export fails no load by itself: the caller knows which
+      // ones it needs.
+      qxacs::reason::no("%s", loaderText());
+    }
+  }
   if (entry == nullptr) {
-    // A missing export fails no load by itself: the caller knows which
-    // ones it needs.
-    qxacs::reason::no("%s", loaderText());
     return nullptr;
   }
   ++library->linkCount;
   if (qxacs::trace::on()) {
-    qxacs::trace::line(Status::Ok, "%s: %s linked", qxacs::trace::fileOf(library->pHandle),
-                       exportName);
+    qxacs::trace::line(Status::Ok, "%s: %s linked", fileOf(library), exportName);
   }
   return entry;
 }
@@ -156,13 +224,12 @@ QXACS_API void *FWKLibLinkToExportFN(FWKLibHandle *library, const astring *expor
 QXACS_API int FWKLibUnLinkFromExportFN(FWKLibHandle *library, const astring *exportName) {
   QXACS_NOTE(LibUnLinkFromExportFN, exportName, 0);
   if (library == nullptr || library->pHandle == nullptr || exportName == nullptr ||
-      library->linkCount == 0) {
+      linksOf(library) == 0) {
     return 1;
   }
   --library->linkCount;
   if (qxacs::trace::on()) {
-    qxacs::trace::line(Status::No, "%s: %s unlinked", qxacs::trace::fileOf(library->pHandle),
-                       exportName);
+    qxacs::trace::line(Status::No, "%s: %s unlinked", fileOf(library), exportName);
   }
   return 0;
 }
@@ -173,9 +240,13 @@ QXACS_API void FWKLibUnLoad(FWKLibHandle *library) {
     return;
   }
   if (qxacs::trace::on()) {
-    qxacs::trace::line(Status::No, "%s: unloaded", qxacs::trace::fileOf(library->pHandle));
+    qxacs::trace::line(Status::No, "%s: unloaded", fileOf(library));
   }
-  dlclose(library->pHandle);
+  if (qxacs::isolation::holds(library)) {
+    qxacs::isolation::unload(library);
+  } else {
+    dlclose(library->pHandle);
+  }
   library->pHandle = nullptr;
   library->linkCount = 0;
   QXACS_COUNT0(noteLibClose);

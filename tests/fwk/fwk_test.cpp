@@ -348,7 +348,7 @@ TEST(LibLoad, SearchesTheInstallsPluginDirectoryWithNoSetting) {
   const int loaded = FWKLibLoad(&lib, "libinstalled.so");
   const std::string opened = loaded == 0 ? openedPath(lib) : "";
   FWKLibUnLoad(&lib);
-  std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
+  std::filesystem::remove_all(dir);  // qxa/ holds the helper of isolated plugins
   EXPECT_EQ(loaded, 0);
   EXPECT_EQ(opened, dir + "/libinstalled.so");
 }

@@ -1,0 +1,232 @@
+// The helper's second process: loads the plugin that the host checked and
+// answers calls, one at a time, until the call socket reaches its end.
+#include "worker.h"
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "isolation_protocol.h"
+
+namespace qxacs::isolation {
+namespace {
+
+using Send8 = char *(*)(int32_t, char **);
+using SendW = uint16_t *(*)(int32_t, uint16_t **);
+using Free8 = void (*)(char *);
+using FreeW = void (*)(uint16_t *);
+using Rights = uint32_t (*)(int32_t, char **);
+using Destroy = void (*)();
+
+struct Link {
+  void *entry;
+  Shape shape;
+  void *freer;  // the free entry point of the same width, or null
+};
+
+bool readExact(int fd, void *out, size_t size) {
+  auto *at = static_cast<char *>(out);
+  while (size > 0) {
+    const ssize_t n = recv(fd, at, size, 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The vector of a call, rebuilt with terminators: `Unit` is char or
+// uint16_t. Null elements stay null.
+template <class Unit>
+struct Vector {
+  std::vector<Unit> units;
+  std::vector<Unit *> elements;
+
+  bool decode(const std::vector<char> &payload) {
+    uint32_t count = 0;
+    if (payload.size() < sizeof count) {
+      return false;
+    }
+    std::memcpy(&count, payload.data(), sizeof count);
+    units.assign(payload.size() / sizeof(Unit) + count + 1, Unit{});
+    std::vector<size_t> starts;
+    size_t at = sizeof count;
+    size_t next = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t length = 0;
+      if (payload.size() - at < sizeof length) {
+        return false;
+      }
+      std::memcpy(&length, payload.data() + at, sizeof length);
+      at += sizeof length;
+      if (length == kNoElement) {
+        starts.push_back(SIZE_MAX);
+        continue;
+      }
+      const size_t bytes = size_t{length} * sizeof(Unit);
+      if (payload.size() - at < bytes) {
+        return false;
+      }
+      std::memcpy(units.data() + next, payload.data() + at, bytes);
+      at += bytes;
+      starts.push_back(next);
+      next += length + 1;  // the terminator is already 0
+    }
+    elements.clear();
+    for (const size_t start : starts) {
+      elements.push_back(start == SIZE_MAX ? nullptr : units.data() + start);
+    }
+    return true;
+  }
+};
+
+template <class Unit>
+size_t unitsOf(const Unit *text) {
+  size_t n = 0;
+  while (text[n] != 0) {
+    ++n;
+  }
+  return n;
+}
+
+// Sends the response, then releases it through the plugin's own free
+// entry point of the same width.
+template <class Unit>
+bool answerText(Unit *response, void *freer) {
+  if (response == nullptr) {
+    return sendFrame(kCallFd, Op::kAnswer, kNull);
+  }
+  const bool sent =
+      sendFrame(kCallFd, Op::kAnswer, kText, response, unitsOf(response) * sizeof(Unit));
+  if (freer != nullptr) {
+    reinterpret_cast<void (*)(Unit *)>(freer)(response);
+  }
+  return sent;
+}
+
+bool serveCall(const Link &link, const std::vector<char> &payload) {
+  switch (link.shape) {
+    case Shape::kSend8:
+    case Shape::kRights: {
+      Vector<char> v;
+      if (!v.decode(payload)) {
+        return false;
+      }
+      const auto count = static_cast<int32_t>(v.elements.size());
+      if (link.shape == Shape::kRights) {
+        const uint32_t rights = reinterpret_cast<Rights>(link.entry)(count, v.elements.data());
+        return sendFrame(kCallFd, Op::kAnswer, kValue, &rights, sizeof rights);
+      }
+      return answerText(reinterpret_cast<Send8>(link.entry)(count, v.elements.data()), link.freer);
+    }
+    case Shape::kSendW: {
+      Vector<uint16_t> v;
+      if (!v.decode(payload)) {
+        return false;
+      }
+      const auto count = static_cast<int32_t>(v.elements.size());
+      return answerText(reinterpret_cast<SendW>(link.entry)(count, v.elements.data()), link.freer);
+    }
+    case Shape::kDestroy:
+      reinterpret_cast<Destroy>(link.entry)();
+      return sendFrame(kCallFd, Op::kAnswer, kNull);
+    case Shape::kFree8:
+    case Shape::kFreeW:
+      // The host frees its own copies; the helper freed the plugin's.
+      return sendFrame(kCallFd, Op::kAnswer, kNull);
+  }
+  return false;
+}
+
+// The entry point named, with the free entry point paired with it.
+bool serveLink(void *plugin, std::vector<Link> &links, const std::string &name) {
+  const EntryShape *row = shapeOf(name);
+  (void)dlerror();
+  void *entry = row != nullptr ? dlsym(plugin, name.c_str()) : nullptr;
+  if (entry == nullptr) {
+    const char *text = row == nullptr ? "no entry point of the plugin interface" : dlerror();
+    const std::string why = text != nullptr ? text : "not exported";
+    return sendFrame(kCallFd, Op::kLinked, kNoLink, why.data(), why.size());
+  }
+  void *freer = nullptr;
+  if (!row->freer.empty()) {
+    const std::string freeName =
+        name.substr(0, name.size() - row->entry.size()) + std::string(row->freer);
+    freer = dlsym(plugin, freeName.c_str());
+  }
+  links.push_back({entry, row->shape, freer});
+  return sendFrame(kCallFd, Op::kLinked, static_cast<uint32_t>(links.size() - 1));
+}
+
+bool sameFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The plugin, loaded by its path so that $ORIGIN in its run path means
+// its own directory, once the path is seen to hold the checked file.
+void *loadPlugin(const char *path, std::string *why) {
+  struct stat checked {};
+  struct stat there {};
+  if (fstat(kPluginFd, &checked) != 0 || stat(path, &there) != 0 || !sameFile(checked, there)) {
+    *why = std::string(path) + ": no longer the file that was checked";
+    return nullptr;
+  }
+  void *plugin = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (plugin == nullptr) {
+    const char *text = dlerror();
+    *why = text != nullptr ? text : "the dynamic loader gave no reason";
+  }
+  return plugin;
+}
+
+}  // namespace
+
+int runWorker(const char *path) {
+  std::string why;
+  void *plugin = loadPlugin(path, &why);
+  close(kPluginFd);
+  if (plugin == nullptr) {
+    sendFrame(kCallFd, Op::kLoadFailed, 0, why.data(), why.size());
+    return 1;
+  }
+  if (!sendFrame(kCallFd, Op::kReady, 0)) {
+    return 0;
+  }
+  std::vector<Link> links;
+  std::vector<char> payload;
+  Header header{};
+  while (readExact(kCallFd, &header, sizeof header)) {
+    payload.resize(header.size);
+    if (!readExact(kCallFd, payload.data(), payload.size())) {
+      break;
+    }
+    bool ok = false;
+    if (header.op == Op::kLink) {
+      ok = serveLink(plugin, links, std::string(payload.begin(), payload.end()));
+    } else if (header.op == Op::kCall && header.arg < links.size()) {
+      ok = serveCall(links[header.arg], payload);
+    }
+    if (!ok) {
+      break;
+    }
+  }
+  // Unloaded as in a host: the plugin's destructors run.
+  dlclose(plugin);
+  return 0;
+}
+
+}  // namespace qxacs::isolation

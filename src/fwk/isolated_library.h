@@ -1,0 +1,89 @@
+// Isolated plugins: a plugin library that runs in a helper process of its
+// own, behind the same framework calls as one loaded into the host.
+//
+// Marking. A plugin is isolated when any of these marks it:
+//   - the key `isolated` with the value 1, yes, true or on (any case) in
+//     the plugin's section [name] (the lower-case plugin name) of the
+//     provider file qxprv32.ini in the configuration directory;
+//   - its name in the setting QXA_ISOLATE, a list of names separated by
+//     commas, colons or blanks.
+// Marks only add up: no value anywhere takes back a mark set elsewhere.
+// The same section may hold `isolated_deadline` (seconds, fractions
+// allowed, default 30) and `isolated_user` (a user name; the helper runs
+// as that user, which needs a host running as root).
+//
+// What the framework does for an isolated plugin, behind FWKLibLoad,
+// FWKLibLinkToExportFN and FWKLibUnLoad:
+//   - the load checks the file in the host as for any plugin, and starts
+//     the helper <libdir>/qxa/qxadb-plugin-helper beside the framework
+//     library, which loads the checked file through its descriptor;
+//   - each link asks the helper whether the plugin exports the name and
+//     returns a forwarding entry point of the framework, or null;
+//   - a forwarded send copies the vector to the helper and returns a copy
+//     of the response that the framework allocated (null stays null); the
+//     forwarded free releases that copy; the helper frees the plugin's own
+//     response right after sending it, with the plugin's free entry point
+//     of the same width;
+//   - calls from several threads to one plugin take turns: the helper runs
+//     one call at a time, as one thread;
+//   - a helper that dies, or a call past its deadline, fails the call with
+//     its entry point's failure value (null; 7 for rights) and a reason;
+//     the next call starts a new helper. After a second fault in a row the
+//     restart waits (50 ms, doubled each time, at most 1 s) and calls fail
+//     at once meanwhile; after 5 faults in a row the plugin is quarantined
+//     in this process until its file, found again by the plugin search, is
+//     another file (device, inode, size, modification or change time).
+//   - the unload ends the helper and every process below it.
+//
+// The internal interface, for the framework's library calls and the front
+// end's display. Every function is safe from any thread.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "qxacs.h"
+
+namespace qxacs::isolation {
+
+// Whether the plugin library file `fileName` ("libfoo.so") is marked
+// isolated. Reads the provider file and the setting anew on each call.
+bool marked(const char *fileName);
+
+// Loads the checked plugin file `fd` (found at `path`) in a new helper:
+// true with the record filled, or false with the thread's reason. Takes
+// `fd` in both cases.
+bool load(FWKLibHandle *library, const char *fileName, const std::string &path, int fd);
+
+// The mark of a record that holds an isolated plugin: the top bit of its
+// link count, which no count reaches.
+inline constexpr uintptr_t kIsolatedMark = uintptr_t{1} << (sizeof(uintptr_t) * 8 - 1);
+
+// Whether the record holds an isolated plugin.
+bool holds(const FWKLibHandle *library);
+
+// The forwarding entry point for `exportName`, or null with the reason
+// (the plugin lacks it, or it is no entry point of the plugin interface).
+void *link(FWKLibHandle *library, const char *exportName);
+
+// Ends the helper and clears the record.
+void unload(FWKLibHandle *library);
+
+// The plugin file's path, for the trace.
+const char *pathOf(const FWKLibHandle *library);
+
+// The number of forwarding entry points of each kind: the number of
+// isolated plugins that one process can have loaded at once.
+inline constexpr size_t kForwarders = 128;
+
+}  // namespace qxacs::isolation
+
+namespace qxacs {
+
+// From the library loader: the descriptor of the plugin file `fileName` in
+// the first plugin directory that holds it, checked as every plugin file
+// is, with its path in *path; or -1 with the reason.
+int openPluginFile(const char *fileName, std::string *path);
+
+}  // namespace qxacs

@@ -1,0 +1,104 @@
+// What the framework and the helper process of an isolated plugin say to
+// each other. Shared by both sides; nothing here is exported.
+//
+// The helper starts with four descriptors besides 0-2:
+//   3  the plugin library file, as the host checked it
+//   4  the call socket, to the process that runs the plugin (the worker)
+//   5  the control socket, to the helper's first process (the supervisor)
+//   6  a pidfd of the host, readable once the host has ended
+//
+// Every message is a frame: a Header, then `size` bytes.
+//
+//   worker -> host   kReady, or kLoadFailed (the dynamic loader's text)
+//   host -> worker   kLink (an export name)     -> kLinked (arg: link index or kNoLink)
+//   host -> worker   kCall (arg: link index)    -> kAnswer (arg: kNull, kText or kValue)
+//   supervisor -> host  kEnded (arg: the worker's wait status), or
+//                       kStartFailed (its text), then the supervisor ends
+//
+// A call's payload: the count (u32), then each element as its length in
+// units (u32; kNoElement for a null pointer) and its units, without the
+// terminator. 8-bit units for 8-bit entry points, UTF-16 units for wide
+// ones. kText answers carry the response's units without the terminator;
+// kValue answers carry one u32.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace qxacs::isolation {
+
+enum Fd : int { kPluginFd = 3, kCallFd = 4, kControlFd = 5, kHostFd = 6, kFirstUnused = 7 };
+
+enum class Op : uint32_t {
+  kReady = 1,
+  kLoadFailed,
+  kLink,
+  kLinked,
+  kCall,
+  kAnswer,
+  kEnded,
+  kStartFailed,
+};
+
+struct Header {
+  Op op;
+  uint32_t arg;
+  uint32_t size;
+};
+
+enum : uint32_t { kNull = 0, kText = 1, kValue = 2 };
+inline constexpr uint32_t kNoElement = UINT32_MAX;
+inline constexpr uint32_t kNoLink = UINT32_MAX;
+
+// How an entry point is called.
+enum class Shape : uint32_t {
+  kSend8,    // (int32 count, char **vector) -> char *
+  kSendW,    // (int32 count, uint16 **vector) -> uint16 *
+  kFree8,    // (char *)
+  kFreeW,    // (uint16 *)
+  kRights,   // (int32 count, char **vector) -> uint32
+  kDestroy,  // ()
+};
+
+// The plugin entry points by the part of the export name after its last
+// '_', with the free entry point that releases each send's response.
+struct EntryShape {
+  std::string_view entry;
+  Shape shape;
+  std::string_view freer;
+};
+
+inline constexpr EntryShape kEntryShapes[] = {
+    {"sendCmd", Shape::kSend8, "freeData"},
+    {"sendCmdW", Shape::kSendW, "freeDataW"},
+    {"freeData", Shape::kFree8, ""},
+    {"freeDataW", Shape::kFreeW, ""},
+    {"sendRequest", Shape::kSend8, "freeResponse"},
+    {"freeResponse", Shape::kFree8, ""},
+    {"getRequiredUserRights", Shape::kRights, ""},
+    {"destroyCLIP", Shape::kDestroy, ""},
+};
+
+// The row for the export "<name>_<entry>", or null for any other name.
+inline const EntryShape *shapeOf(std::string_view exportName) {
+  const size_t cut = exportName.rfind('_');
+  if (cut == std::string_view::npos || cut == 0) {
+    return nullptr;
+  }
+  const std::string_view entry = exportName.substr(cut + 1);
+  for (const EntryShape &row : kEntryShapes) {
+    if (row.entry == entry) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+inline bool isWide(Shape shape) { return shape == Shape::kSendW || shape == Shape::kFreeW; }
+
+// Writes the whole frame, header and up to two pieces of payload, without
+// SIGPIPE; false when the peer is gone.
+bool sendFrame(int fd, Op op, uint32_t arg, const void *first = nullptr, size_t firstSize = 0,
+               const void *second = nullptr, size_t secondSize = 0);
+
+}  // namespace qxacs::isolation

@@ -1,0 +1,375 @@
+// Isolated plugins: the same answers and the same framework calls as in
+// the host's process, faults that leave the host standing, restarts,
+// quarantine, and nothing left behind.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using qxacs::Call;
+using qxatest::calls;
+using qxatest::Config;
+using qxatest::ScopedEnv;
+using qxatest::TempDir;
+
+// The processes this one is the parent of.
+std::vector<long> children() {
+  std::vector<long> pids;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (long pid = 0; list >> pid;) {
+      pids.push_back(pid);
+    }
+  }
+  return pids;
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+std::string reason() { return FWKGetLastReason(); }
+
+// What a host sees before and after: its descriptors and children.
+struct Leftovers {
+  size_t fds = openDescriptors();
+  std::vector<long> kids = children();
+  void expectNone(const std::string &what) const {
+    EXPECT_EQ(openDescriptors(), fds) << what;
+    EXPECT_EQ(children(), kids) << what;
+  }
+};
+
+class Isolated : public qxatest::RegistryTest {
+ protected:
+  static DBSupLoadedNode *load(int32_t kind, const char *name) {
+    return static_cast<DBSupLoadedNode *>(DBSupNodeLoad(kind, name));
+  }
+  ScopedEnv bypass_{"MNF_BYPASS_PLUGIN_INSTALL_CHECK", ""};
+  char arg_[16] = "qxacmd=ping";
+  astring *vector_[1] = {arg_};
+  ustring warg_[4] = {'h', 0xe9, 0xd83d, 0};
+  ustring *wvector_[1] = {warg_};
+};
+
+// One run of every call a node's kind has, as text: the answers and
+// what was freed, and the framework calls made.
+struct Outcome {
+  std::vector<std::string> answers;
+  std::vector<std::string> frameworkCalls;
+  size_t helpers = 0;  // processes started for the loaded node
+};
+
+std::string textOf(const astring *s) { return s == nullptr ? "(null)" : s; }
+std::string textOf(const ustring *s) {
+  if (s == nullptr) {
+    return "(null)";
+  }
+  std::string out;
+  for (; *s != 0; ++s) {
+    out += std::to_string(*s) + " ";
+  }
+  return out;
+}
+
+class SameAsInProcess : public Isolated, public ::testing::WithParamInterface<const char *> {
+ protected:
+  Outcome runAll(const char *name) {
+    Outcome run;
+    qxatest::Recording recording;
+    const int32_t kind =
+        std::strncmp(name, "clip", 4) == 0 ? DBSUP_NODE_TYPE_CLIP : DBSUP_NODE_TYPE_PLUGIN;
+    const size_t kids = children().size();
+    DBSupLoadedNode *node = load(kind, name);
+    if (node == nullptr) {
+      run.answers.push_back("no node");
+    } else {
+      run.helpers = children().size() - kids;
+      astring *r = DBSupCallNodeSend(node, 1, vector_);
+      run.answers.push_back(textOf(r));
+      DBSupCallNodeFree(node, r);
+      ustring *w = DBSupCallNodeSendW(node, 1, wvector_);
+      run.answers.push_back(textOf(w));
+      DBSupCallNodeFreeW(node, w);
+      run.answers.push_back(std::to_string(DBSupCallNodeGetRequiredUserRights(node, 1, vector_)));
+      DBSupCallNodeDestroy(node);
+      DBSupNodeUnload(node);
+    }
+    recording.stop();
+    run.frameworkCalls = calls();
+    return run;
+  }
+};
+
+TEST_P(SameAsInProcess, AnswersAndFrameworkCalls) {
+  const Outcome inProcess = runAll(GetParam());
+  const Leftovers before;
+  Outcome isolated;
+  {
+    ScopedEnv mark("QXA_ISOLATE", GetParam());
+    isolated = runAll(GetParam());
+  }
+  EXPECT_EQ(isolated.answers, inProcess.answers);
+  EXPECT_EQ(isolated.frameworkCalls, inProcess.frameworkCalls);
+  EXPECT_EQ(inProcess.helpers, 0u);
+  if (isolated.answers.front() != "no node") {
+    EXPECT_EQ(isolated.helpers, 1u);
+  }
+  before.expectNone(GetParam());
+}
+
+// Both widths, one of each, the mixed pair, loads that fail for a missing
+// entry point, and CLI plugins with and without destroyCLIP.
+INSTANTIATE_TEST_SUITE_P(Fixtures, SameAsInProcess,
+                         ::testing::Values("full", "narrow", "wide", "mixed", "nofree", "nosend",
+                                           "clip", "clipnd"));
+
+TEST_F(Isolated, RegisteredByTheLayerAsAnyPlugin) {
+  Config config("[full]\napp=full\nisolated=1\n");
+  const Leftovers before;
+  void *id = QXDBPluginGetIDByName("full");
+  ASSERT_NE(id, nullptr) << reason();
+  EXPECT_EQ(children().size(), before.kids.size() + 1) << "one helper process";
+  EXPECT_FALSE(qxatest::isMapped("libfull.so")) << "the plugin is not in the host";
+  astring *r = QXDBPluginSendCmd(id, 1, vector_);
+  EXPECT_STREQ(r, "full:cmd:qxacmd=ping");
+  QXDBPluginFreeData(id, r);
+  DBSupDetach();
+  (void)DBSupAttach();
+  before.expectNone("after detach");
+}
+
+TEST_F(Isolated, MarksAddUpAndNothingTakesOneBack) {
+  struct Case {
+    const char *ini;
+    const char *env;
+    bool isolated;
+  } cases[] = {
+      {"[full]\nisolated=1\n", nullptr, true},
+      {"[full]\nisolated=yes\n", nullptr, true},
+      {"[full]\nisolated=ON\n", nullptr, true},
+      {"[full]\nisolated=0\n", "full", true},
+      {"[full]\nisolated=1\n", "other", true},
+      {"", "other,full", true},
+      {"", "a:full b", true},
+      {"", "fullx", false},
+      {"[Full]\nisolated=1\n", nullptr, false},
+      {"[other]\nisolated=1\n", nullptr, false},
+      {"[full]\nisolated=0\n", nullptr, false},
+      {"[full]\nisolated=\n", nullptr, false},
+  };
+  for (const Case &c : cases) {
+    Config config(c.ini);
+    ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "1");
+    ScopedEnv env("QXA_ISOLATE", c.env);
+    const size_t kids = children().size();
+    DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "full");
+    ASSERT_NE(node, nullptr) << c.ini;
+    EXPECT_EQ(children().size(), kids + (c.isolated ? 1 : 0))
+        << "ini: " << c.ini << " env: " << (c.env != nullptr ? c.env : "(unset)");
+    DBSupNodeUnload(node);
+  }
+}
+
+// Faults inside a send: the host lives, the send fails with null and
+// says why, and the next call starts a new helper and is answered.
+TEST_F(Isolated, FaultsFailTheCallAndTheNextCallWorks) {
+  ScopedEnv mark("QXA_ISOLATE", "faulty");
+  const std::string overrun = "a=" + std::string(1000, 'x');
+  struct Case {
+    const char *what;
+    std::string argument;
+    const char *reason;
+  } cases[] = {
+      {"a crash", "noequals",
+       "plugin faulty: its helper process died of SIGSEGV in faulty_sendCmd"},
+      {"an abort", overrun, "plugin faulty: its helper process died of SIGABRT in faulty_sendCmd"},
+  };
+  const Leftovers before;
+  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "faulty");
+  ASSERT_NE(node, nullptr) << reason();
+  for (const Case &c : cases) {
+    std::string argument = c.argument;
+    astring *bad[1] = {argument.data()};
+    EXPECT_EQ(DBSupCallNodeSend(node, 1, bad), nullptr) << c.what;
+    EXPECT_EQ(reason(), c.reason) << c.what;
+    char good[] = "k=abc";
+    astring *vector[1] = {good};
+    astring *r = DBSupCallNodeSend(node, 1, vector);
+    EXPECT_STREQ(r, "3") << c.what << ": " << reason();
+    DBSupCallNodeFree(node, r);
+  }
+  DBSupNodeUnload(node);
+  before.expectNone("after the faults");
+}
+
+// The reason comes from the helper itself, so a host whose children the
+// kernel reaps at once still learns how its helper ended.
+TEST_F(Isolated, AHostThatIgnoresSigchldStillGetsTheReason) {
+  ScopedEnv mark("QXA_ISOLATE", "faulty");
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old {};
+  sigaction(SIGCHLD, &ignore, &old);
+  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "faulty");
+  ASSERT_NE(node, nullptr) << reason();
+  char bad[] = "noequals";
+  astring *vector[1] = {bad};
+  EXPECT_EQ(DBSupCallNodeSend(node, 1, vector), nullptr);
+  EXPECT_EQ(reason(), "plugin faulty: its helper process died of SIGSEGV in faulty_sendCmd");
+  DBSupNodeUnload(node);
+  sigaction(SIGCHLD, &old, nullptr);
+}
+
+// The host's signal handling is its own: no handler, mask or disposition
+// of it changes when helpers start, fail and end.
+TEST_F(Isolated, TheHostsSignalsStayAsTheyWere) {
+  ScopedEnv mark("QXA_ISOLATE", "faulty");
+  struct sigaction chld {};
+  struct sigaction pipe {};
+  sigaction(SIGCHLD, nullptr, &chld);
+  sigaction(SIGPIPE, nullptr, &pipe);
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "faulty");
+  ASSERT_NE(node, nullptr) << reason();
+  char bad[] = "noequals";
+  astring *vector[1] = {bad};
+  EXPECT_EQ(DBSupCallNodeSend(node, 1, vector), nullptr);
+  DBSupNodeUnload(node);
+  struct sigaction chldAfter {};
+  struct sigaction pipeAfter {};
+  sigaction(SIGCHLD, nullptr, &chldAfter);
+  sigaction(SIGPIPE, nullptr, &pipeAfter);
+  sigset_t maskAfter;
+  pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);
+  EXPECT_EQ(chldAfter.sa_handler, chld.sa_handler);
+  EXPECT_EQ(pipeAfter.sa_handler, pipe.sa_handler);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    EXPECT_EQ(sigismember(&maskAfter, sig), sigismember(&mask, sig)) << sig;
+  }
+}
+
+// A plugin file of its own, so that its faults count for no other test.
+class OwnCopy : public Isolated {
+ protected:
+  void SetUp() override {
+    Isolated::SetUp();
+    std::filesystem::copy_file(std::string(QXADB_FIXTURE_DIR) + "/libfaulty.so",
+                               dir_.path() + "/libfaulty.so");
+  }
+  // A file of the same name that the plugin search takes for another.
+  void replaceFile() const {
+    const std::string file = dir_.path() + "/libfaulty.so";
+    std::filesystem::remove(file);
+    std::filesystem::copy_file(std::string(QXADB_FIXTURE_DIR) + "/libfaulty.so", file);
+  }
+  TempDir dir_;
+  ScopedEnv path_{"QXA_PLUGIN_PATH", dir_.path().c_str()};
+  ScopedEnv mark_{"QXA_ISOLATE", "faulty"};
+};
+
+astring *crash(DBSupLoadedNode *node) {
+  static char bad[] = "noequals";
+  static astring *vector[1] = {bad};
+  return DBSupCallNodeSend(node, 1, vector);
+}
+
+astring *sound(DBSupLoadedNode *node) {
+  static char good[] = "k=ab";
+  static astring *vector[1] = {good};
+  return DBSupCallNodeSend(node, 1, vector);
+}
+
+TEST_F(OwnCopy, RestartsAreHeldBackThenTheFileIsQuarantinedUntilItChanges) {
+  const std::string died = "plugin faulty: its helper process died of SIGSEGV in faulty_sendCmd";
+  const Leftovers before;
+  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "faulty");
+  ASSERT_NE(node, nullptr) << reason();
+  EXPECT_EQ(crash(node), nullptr);
+  EXPECT_EQ(reason(), died);
+  // The first restart is at once; each further one waits longer.
+  for (int fault = 2; fault <= 4; ++fault) {
+    EXPECT_EQ(crash(node), nullptr);
+    EXPECT_EQ(reason(), died) << fault;
+    const size_t kids = children().size();
+    EXPECT_EQ(sound(node), nullptr) << "held back after fault " << fault;
+    EXPECT_NE(reason().find(died + "; restarts held back for "), std::string::npos) << reason();
+    EXPECT_NE(reason().find("after " + std::to_string(fault) + " faults in a row"),
+              std::string::npos)
+        << reason();
+    EXPECT_EQ(children().size(), kids) << "no helper started while held back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(60 << (fault - 2)));
+  }
+  EXPECT_EQ(crash(node), nullptr);
+  const std::string quarantined =
+      died + "; quarantined after 5 faults in a row, until its file changes";
+  EXPECT_EQ(reason(), quarantined);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(sound(node), nullptr);
+  EXPECT_EQ(reason(), quarantined);
+  // A new load of the same file is refused too; the layer's node is gone.
+  EXPECT_EQ(load(DBSUP_NODE_TYPE_PLUGIN, "faulty"), nullptr);
+  EXPECT_EQ(reason(), quarantined);
+  // Touching the file changes its change time: another file for the search.
+  replaceFile();
+  astring *r = sound(node);
+  EXPECT_STREQ(r, "2") << reason();
+  DBSupCallNodeFree(node, r);
+  DBSupNodeUnload(node);
+  before.expectNone("after the quarantine");
+}
+
+TEST_F(OwnCopy, AnAnswerBetweenFaultsStartsTheCountAgain) {
+  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "faulty");
+  ASSERT_NE(node, nullptr) << reason();
+  for (int round = 0; round < 8; ++round) {
+    EXPECT_EQ(crash(node), nullptr) << round;
+    astring *r = sound(node);
+    EXPECT_STREQ(r, "2") << round << ": " << reason();
+    DBSupCallNodeFree(node, r);
+  }
+  DBSupNodeUnload(node);
+}
+
+// A child of a forked host starts a helper of its own, and the parent's
+// goes on answering the parent.
+TEST_F(Isolated, AForkedHostsChildStartsItsOwnHelper) {
+  ScopedEnv mark("QXA_ISOLATE", "full");
+  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "full");
+  ASSERT_NE(node, nullptr) << reason();
+  const std::vector<long> helpers = children();
+  const pid_t child = fork();
+  if (child == 0) {
+    astring *r = DBSupCallNodeSend(node, 1, vector_);
+    const bool answered = r != nullptr && std::strcmp(r, "full:cmd:qxacmd=ping") == 0;
+    const bool ownHelper = children().size() == 1;
+    _exit(answered && ownHelper ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(children(), helpers) << "the parent's helper stays";
+  astring *r = DBSupCallNodeSend(node, 1, vector_);
+  EXPECT_STREQ(r, "full:cmd:qxacmd=ping") << reason();
+  DBSupCallNodeFree(node, r);
+  DBSupNodeUnload(node);
+}
+
+}  // namespace

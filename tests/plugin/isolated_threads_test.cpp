@@ -1,0 +1,127 @@
+// Isolated plugins under load: many host threads sending to one isolated
+// plugin, and a host that loads and unloads one again and again.
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using qxatest::ScopedEnv;
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+size_t children() {
+  size_t n = 0;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (long pid = 0; list >> pid;) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  for (long value = 0; status >> key;) {
+    if (key == "VmRSS:" && status >> value) {
+      return value;
+    }
+  }
+  return -1;
+}
+
+class IsolatedUnderLoad : public qxatest::RegistryTest {
+ protected:
+  ScopedEnv bypass_{"MNF_BYPASS_PLUGIN_INSTALL_CHECK", ""};
+  ScopedEnv mark_{"QXA_ISOLATE", "full"};
+};
+
+// Each thread sends its own text and must get its own answer back: calls
+// that crossed on the way would hand one thread another's response.
+TEST_F(IsolatedUnderLoad, ManyThreadsSendingToOnePlugin) {
+  auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "full"));
+  ASSERT_NE(node, nullptr) << FWKGetLastReason();
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 300;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        std::string arg = "t" + std::to_string(t) + "=" + std::to_string(i);
+        astring *vector[1] = {arg.data()};
+        const bool wide = i % 2 == 1;
+        if (wide) {
+          std::vector<ustring> warg(arg.begin(), arg.end());
+          warg.push_back(0);
+          ustring *wvector[1] = {warg.data()};
+          ustring *r = DBSupCallNodeSendW(node, 1, wvector);
+          if (r == nullptr || std::vector<ustring>(r, r + warg.size()) != warg) {
+            ++wrong;
+          }
+          DBSupCallNodeFreeW(node, r);
+        } else {
+          astring *r = DBSupCallNodeSend(node, 1, vector);
+          if (r == nullptr || r != "full:cmd:" + arg) {
+            ++wrong;
+          }
+          DBSupCallNodeFree(node, r);
+        }
+      }
+    });
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  DBSupNodeUnload(node);
+}
+
+TEST_F(IsolatedUnderLoad, AThousandLoadsAndUnloadsLeaveNothingBehind) {
+  auto once = [] {
+    auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "full"));
+    if (node == nullptr) {
+      return false;
+    }
+    char arg[] = "a=b";
+    astring *vector[1] = {arg};
+    astring *r = DBSupCallNodeSend(node, 1, vector);
+    const bool answered = r != nullptr;
+    DBSupCallNodeFree(node, r);
+    DBSupNodeUnload(node);
+    return answered;
+  };
+  // The first rounds settle what a process allocates once.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(once()) << FWKGetLastReason();
+  }
+  const size_t fds = openDescriptors();
+  const size_t kids = children();
+  const long allocs = qxacs::rec::liveAllocs();
+  const long rss = residentKiB();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(once()) << i << ": " << FWKGetLastReason();
+  }
+  EXPECT_EQ(openDescriptors(), fds);
+  EXPECT_EQ(children(), kids);
+  EXPECT_EQ(qxacs::rec::liveAllocs(), allocs);
+  EXPECT_EQ(qxacs::rec::openLibs(), 0);
+  EXPECT_LT(residentKiB() - rss, 1024) << "KiB grown over 1000 loads";
+}
+
+}  // namespace
