@@ -55,8 +55,9 @@ class TraceCapture {
   off_t offset_ = 0;
 };
 
-// A trace line "qxa[PID]: OK   text" as the step "  ok    text".
-void printStep(const std::string &line) {
+// A trace line "qxa[PID]: OK   text" as the step "  ok    text". With
+// `aside`, a failed step is information: the other kind loads.
+void printStep(const std::string &line, bool aside) {
   const size_t start = line.find("]: ");
   if (line.rfind("qxa[", 0) != 0 || start == std::string::npos) {
     std::cout << "  " << line << "\n";
@@ -64,22 +65,45 @@ void printStep(const std::string &line) {
   }
   const std::string status = line.substr(start + 3, 4);
   const std::string text = line.substr(std::min(line.size(), start + 8));
-  const char *shown = status == "OK  " ? "ok  " : status == "FAIL" ? "FAIL" : "--  ";
+  const char *shown = status == "OK  " ? "ok  " : status == "FAIL" && !aside ? "FAIL" : "--  ";
   std::cout << "  " << shown << "  " << text << "\n";
 }
 
-void printSteps(const std::string &trace) {
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
-    printStep(line);
+// One load of the name as one kind: its trace and its outcome.
+struct Part {
+  std::string kind;  // "plugin" or "CLI plugin"
+  bool loads;
+  std::string reason;
+  std::string trace;
+};
+
+// The first line's verdict: what the name loads as.
+std::string summary(const Part &plugin, const Part &clip) {
+  if (plugin.loads && clip.loads) {
+    return "loads as a plugin and as a CLI plugin";
   }
+  if (!plugin.loads && !clip.loads) {
+    return "does not load, as a plugin or as a CLI plugin";
+  }
+  const Part &is = plugin.loads ? plugin : clip;
+  const Part &isNot = plugin.loads ? clip : plugin;
+  return "loads as a " + is.kind + "; not a " + isNot.kind;
 }
 
-void verdict(bool loads, const std::string &reason) {
-  if (loads) {
+// A part's steps and its last line. With `aside`, the other kind loads:
+// what this one lacks is told, not counted as a failure.
+void printPart(const Part &part, bool aside) {
+  std::cout << "as a " << part.kind << "\n";
+  std::istringstream lines(part.trace);
+  for (std::string line; std::getline(lines, line);) {
+    printStep(line, aside);
+  }
+  if (part.loads) {
     std::cout << "  ok    loads\n";
+  } else if (aside) {
+    std::cout << "  --    not a " << part.kind << ": " << part.reason << "\n";
   } else {
-    std::cout << "  FAIL  does not load: " << reason << "\n";
+    std::cout << "  FAIL  does not load: " << part.reason << "\n";
   }
 }
 
@@ -87,28 +111,23 @@ void verdict(bool loads, const std::string &reason) {
 
 int doctor(const std::string &name) {
   TraceCapture trace;
+  Part plugin{"plugin", QXDBPluginGetIDByName(name.c_str()) != nullptr, FWKGetLastReason(), ""};
+  plugin.trace = trace.take();
+  // Loaded apart from the registry, which may hold the name already.
+  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, name.c_str());
+  Part clip{"CLI plugin", node != nullptr, FWKGetLastReason(), trace.take()};
+  DBSupNodeUnload(node);
+
   std::cout << "plugin " << qxacs::shown(name);
   if (name.size() > kNameMax) {
     // The loader's file and export names hold its first characters only.
     std::cout << " (" << name.size() << " characters; file and export names are cut to " << kNameMax
               << ")";
   }
-  std::cout << "\n";
-
-  std::cout << "as a plugin (QXDBPluginGetIDByName)\n";
-  const bool plugin = QXDBPluginGetIDByName(name.c_str()) != nullptr;
-  const std::string pluginReason = FWKGetLastReason();
-  printSteps(trace.take());
-  verdict(plugin, pluginReason);
-
-  // Loaded apart from the registry, which may hold the name already.
-  std::cout << "as a CLI plugin (DBSupNodeLoad, kind " << DBSUP_NODE_TYPE_CLIP << ")\n";
-  void *clip = DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, name.c_str());
-  const std::string clipReason = FWKGetLastReason();
-  printSteps(trace.take());
-  verdict(clip != nullptr, clipReason);
-  DBSupNodeUnload(clip);
-  return plugin || clip != nullptr ? 0 : 1;
+  std::cout << ": " << summary(plugin, clip) << "\n";
+  printPart(plugin, clip.loads);
+  printPart(clip, plugin.loads);
+  return plugin.loads || clip.loads ? 0 : 1;
 }
 
 }  // namespace qxadb::cli

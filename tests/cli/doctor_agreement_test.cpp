@@ -48,20 +48,32 @@ std::string qxadb(std::vector<std::string> args) {
   return text;
 }
 
+const char *kindName(int32_t kind) {
+  return kind == DBSUP_NODE_TYPE_PLUGIN ? "plugin" : "CLI plugin";
+}
+
 // The last line of doctor's part for the kind: its verdict.
 std::string verdictFor(const std::string &output, int32_t kind) {
-  const std::string header = kind == DBSUP_NODE_TYPE_PLUGIN ? "as a plugin (" : "as a CLI plugin (";
+  const std::string header = std::string("as a ") + kindName(kind);
   std::istringstream lines(output);
   std::string verdict;
   bool inPart = false;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("as a ", 0) == 0) {
-      inPart = line.rfind(header, 0) == 0;
+      inPart = line == header;
     } else if (inPart) {
       verdict = line;
     }
   }
   return verdict;
+}
+
+// Whether doctor's first line says the name loads as the other kind.
+bool otherKindLoads(const std::string &output, int32_t kind) {
+  const std::string firstLine = output.substr(0, output.find('\n'));
+  const std::string other = kind == DBSUP_NODE_TYPE_PLUGIN ? "CLI plugin" : "plugin";
+  return firstLine.find("loads as a " + other) != std::string::npos ||
+         firstLine.find("loads as a plugin and as a CLI plugin") != std::string::npos;
 }
 
 // The install's plugin directory differs between the recording framework
@@ -96,11 +108,13 @@ TEST_P(DoctorAgrees, WithTheLibrary) {
   const auto [loaded, reason] = qxatest::loadAsHost(c);
   const std::string output = qxadb({"doctor", c.name});
   const std::string verdict = withDefault(verdictFor(output, c.kind), frontEndDefault());
+  const std::string why = withDefault(reason, FWKGetInstallPluginDir());
   if (loaded) {
     EXPECT_EQ(verdict, "  ok    loads") << output;
+  } else if (otherKindLoads(output, c.kind)) {
+    EXPECT_EQ(verdict, std::string("  --    not a ") + kindName(c.kind) + ": " + why) << output;
   } else {
-    EXPECT_EQ(verdict, "  FAIL  does not load: " + withDefault(reason, FWKGetInstallPluginDir()))
-        << output;
+    EXPECT_EQ(verdict, "  FAIL  does not load: " + why) << output;
   }
   EXPECT_EQ(loaded, c.loads);
 }
