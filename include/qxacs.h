@@ -125,9 +125,23 @@ QXACS_API void FWKLibUnLoad(FWKLibHandle *library);
  * case included. *size holds the buffer's size on entry and the value's
  * full length on return; a longer value is cut and terminated and still
  * counts as found. When not found and `defaultValue` is given, that is
- * copied (cut likewise) and the result is still FWK_INI_NOT_FOUND. Any
- * result but FWK_INI_FOUND leaves a reason naming the file and its path:
- * not there, unreadable, no such section, or no such key in it. */
+ * copied (cut likewise) and the result is still FWK_INI_NOT_FOUND.
+ *
+ * A name "<stem>.ini" reads together with its drop-in directory
+ * "<stem>.d" beside it: the file, then each "*.ini" in the directory in
+ * the byte order of the names (names beginning with '.' and anything but
+ * regular files passed over), as one file; for a key, the first file whose
+ * section holds it answers. The directory alone, even empty, is a
+ * configuration (FWK_INI_NOT_FOUND for what it lacks); neither file nor
+ * directory is FWK_INI_NO_FILE. Each file and directory is opened under
+ * the owner and mode rules of plugin files (root's or the process's
+ * effective user's, writable by neither group nor others, a directory
+ * unless sticky, each link on the way in such a directory): one that
+ * fails them is refused and counts as not there.
+ *
+ * Any result but FWK_INI_FOUND leaves a reason naming the file and its
+ * path: refused (what refused it, and the bit: group or others), not
+ * there, unreadable, no such section, or no such key in it. */
 QXACS_API int FWKReadINIFileValue(const astring *section, const astring *key, int valueType,
                                   astring *buffer, uint32_t *size, const astring *defaultValue,
                                   uint32_t defaultSize, const astring *fileName, int fileLocation);

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "ini_parse.h"
 #include "settings.h"
+#include "trusted_path.h"
 
 namespace qxacs::config {
 namespace {
@@ -24,28 +25,60 @@ bool isDropInName(std::string_view name) {
   return name.size() > kIni.size() && name.front() != '.' && endsWith(name, kIni);
 }
 
-std::string cannotOpen(int error) { return std::string("cannot open: ") + std::strerror(error); }
-
-// Reads the regular file at `path` into the set. A file that is not there
-// is left out; one that is there and cannot be read is refused, unless
-// `quietIfOther` passes over what is no regular file.
-void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *read) {
-  if (auto text = readRegularFile(path)) {
-    set.files.push_back(File{path, std::move(*text)});
-    *read = true;
-    return;
-  }
+// Why a walk refused what it reached, naming what refused it and, for
+// the mode, the bit: "/etc/qxa is writable by others (mode 0777)".
+std::string refusal(const trusted_path::Opened &opened) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      set.refused.push_back(Refused{path, cannotOpen(errno)});
-    }
-  } else if (!S_ISREG(st.st_mode)) {
-    if (!quietIfOther) {
-      set.refused.push_back(Refused{path, "not a regular file"});
-    }
-  } else {
-    set.refused.push_back(Refused{path, "cannot read"});
+  const bool known = lstat(opened.where.c_str(), &st) == 0;
+  const unsigned mode = static_cast<unsigned>(st.st_mode) & 07777U;
+  char text[64];
+  switch (opened.verdict) {
+    case FileVerdict::kWritableByOthers:
+      if (known) {
+        (void)std::snprintf(text, sizeof text, " is writable by %s (mode %04o)",
+                            (st.st_mode & S_IWOTH) != 0 ? "others" : "its group", mode);
+        return "refused: " + opened.where + text;
+      }
+      break;
+    case FileVerdict::kUntrustedOwner:
+      if (known) {
+        (void)std::snprintf(text, sizeof text, " belongs to uid %u, neither root nor this user",
+                            static_cast<unsigned>(st.st_uid));
+        return "refused: " + opened.where + text;
+      }
+      break;
+    default:
+      break;
+  }
+  return std::string("refused: ") + describe(opened.verdict) + " (" + opened.where + ")";
+}
+
+// Reads the regular file at `path` into the set, walked under the owner
+// and mode rules of plugin files: what others could have written or
+// pointed elsewhere is refused and counts as not there. A file that is not
+// there is left out; what is no regular file is refused, unless
+// `quietIfOther` passes over it.
+void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *read) {
+  trusted_path::Opened opened = trusted_path::open(path, trusted_path::Want::kRegularFile);
+  switch (opened.verdict) {
+    case FileVerdict::kUsable:
+      if (auto text = readRegularFile(opened.releaseFd(), opened.st)) {
+        set.files.push_back(File{path, std::move(*text)});
+        *read = true;
+      } else {
+        set.refused.push_back(Refused{path, "cannot read"});
+      }
+      return;
+    case FileVerdict::kNoFile:
+      return;
+    case FileVerdict::kNotRegular:
+      if (!quietIfOther) {
+        set.refused.push_back(Refused{path, "not a regular file"});
+      }
+      return;
+    default:
+      set.refused.push_back(Refused{path, refusal(opened)});
+      return;
   }
 }
 
@@ -53,16 +86,25 @@ struct CloseDir {
   void operator()(DIR *dir) const { (void)closedir(dir); }
 };
 
-// The drop-in file names of the directory, in byte order.
+// The drop-in file names of the directory, in byte order; nullopt when
+// there is no directory, or it is refused.
 std::optional<std::vector<std::string>> dropInNames(FileSet &set) {
-  const std::unique_ptr<DIR, CloseDir> dir(opendir(set.dropIns.c_str()));
-  if (!dir) {
-    if (errno != ENOENT) {
-      set.refused.push_back(
-          Refused{set.dropIns, errno == ENOTDIR ? "not a directory" : cannotOpen(errno)});
-    }
+  trusted_path::Opened opened = trusted_path::open(set.dropIns, trusted_path::Want::kDirectory);
+  if (opened.verdict == FileVerdict::kNoFile) {
     return std::nullopt;
   }
+  if (opened.verdict != FileVerdict::kUsable) {
+    set.refused.push_back(Refused{set.dropIns, opened.verdict == FileVerdict::kNotDirectory
+                                                   ? "not a directory"
+                                                   : refusal(opened)});
+    return std::nullopt;
+  }
+  const std::unique_ptr<DIR, CloseDir> dir(fdopendir(opened.fd));
+  if (!dir) {
+    set.refused.push_back(Refused{set.dropIns, "cannot read"});
+    return std::nullopt;
+  }
+  (void)opened.releaseFd();  // the directory stream owns it now
   std::vector<std::string> names;
   while (const dirent *entry = readdir(dir.get())) {
     if (isDropInName(entry->d_name)) {
@@ -120,6 +162,13 @@ std::vector<std::string_view> sectionNames(const FileSet &set) {
     }
   }
   return names;
+}
+
+std::optional<std::string> valueOf(const std::string &name, std::string_view section,
+                                   std::string_view key) {
+  const FileSet set = read(configDir(), name);
+  const auto found = find(set, section, key);
+  return found ? std::optional<std::string>(found->value) : std::nullopt;
 }
 
 bool anyHolds(const std::string &name, std::string_view section, std::string_view key,

@@ -65,6 +65,11 @@ std::optional<Found> find(const FileSet &set, std::string_view section, std::str
 // The section names of the set, each once, in the order they first appear.
 std::vector<std::string_view> sectionNames(const FileSet &set);
 
+// The value that answers for `key` in [section] across the set of `name`
+// in the configuration directory, as FWKReadINIFileValue reads it.
+std::optional<std::string> valueOf(const std::string &name, std::string_view section,
+                                   std::string_view key);
+
 // Whether any file of the set of `name` in the configuration directory
 // holds [section] with `key` and, where `value` is given, that value
 // (compared exactly). A file's own first occurrence of the key counts.

@@ -1,4 +1,6 @@
-// Whole regular files, read without blocking on any other kind of file.
+// Whole regular files, read through a descriptor that a walk under the
+// owner and mode rules opened (trusted_path.h), so that what is read is
+// what was judged.
 #pragma once
 
 #include <sys/stat.h>
@@ -6,7 +8,6 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace qxacs {
@@ -17,15 +18,8 @@ struct FileText {
   std::string_view view() const { return {bytes.get(), size}; }
 };
 
-// A read-only descriptor of the regular file at `path`, its status in
-// *st, or -1 when there is none: a FIFO, a device or a directory counts as
-// no file, and is never opened in a way that could wait (a FIFO's open
-// waits for a writer).
-int openRegularFile(const std::string &path, struct stat *st);
-
-// The bytes of the regular file at `path`, or nullopt when there is none:
-// a FIFO, a device or a directory counts as no file, and is never opened
-// in a way that could wait (a FIFO's open waits for a writer).
-std::optional<FileText> readRegularFile(const std::string &path);
+// The bytes of the regular file open as `fd`, whose status is `st`;
+// nullopt when there is no memory for them. Closes `fd`.
+std::optional<FileText> readRegularFile(int fd, const struct stat &st);
 
 }  // namespace qxacs

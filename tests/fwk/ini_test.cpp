@@ -348,8 +348,13 @@ TEST(DropIns, AnyFileMayHoldAMark) {
     EXPECT_EQ(qxacs::config::anyHolds("qxprv32.ini", c.section, c.key, c.value), c.holds)
         << "[" << c.section << "] " << c.key << "=" << c.value.value_or("(any)");
   }
+  // The value query answers as the INI read does: the first file.
+  EXPECT_EQ(qxacs::config::valueOf("qxprv32.ini", "p", "isolated"), "1");
+  EXPECT_EQ(qxacs::config::valueOf("qxprv32.ini", "p", "x"), "1");
+  EXPECT_EQ(qxacs::config::valueOf("qxprv32.ini", "q", "x"), std::nullopt);
   ScopedEnv gone("QXA_CONFIG_DIR", "/nonexistent/qxa");
   EXPECT_FALSE(qxacs::config::anyHolds("qxprv32.ini", "p", "isolated"));
+  EXPECT_EQ(qxacs::config::valueOf("qxprv32.ini", "p", "isolated"), std::nullopt);
 }
 
 }  // namespace

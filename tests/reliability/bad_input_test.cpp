@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstddef>
@@ -117,6 +118,122 @@ std::string fixtureBytes(size_t limit = std::string::npos) {
 
 void writeFile(const std::string &file, const std::string &bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A provider-file row: a configuration directory whose qxprv32.ini (mode
+// 0644) names plugin "p"; `make` changes it and returns the reason a
+// refusal leaves, empty where the plugin counts as installed. A file or
+// directory that others could have written is refused as a missing one.
+Row providerRow(const std::string &what, std::function<std::string(const std::string &)> make) {
+  return {what, [make = std::move(make)] {
+            Config config("[p]\napp=x\n");
+            const std::string dir = config.dir().path();
+            (void)chmod((dir + "/qxprv32.ini").c_str(), 0644);
+            const std::string reason = make(dir);
+            const booln installed = reason.empty() ? 1 : 0;
+            Answers a{{"DBSupPluginInstalledByName(\"p\")", show(installed),
+                       show(DBSupPluginInstalledByName("p"))}};
+            if (!reason.empty()) {
+              a.push_back({"FWKGetLastReason()", reason, FWKGetLastReason()});
+            }
+            (void)chmod(dir.c_str(), 0700);
+            return a;
+          }};
+}
+
+std::string ini(const std::string &dir) { return "qxprv32.ini (" + dir + "/qxprv32.ini)"; }
+
+// A drop-in directory holding `files`, each naming "p", with their modes.
+void dropIns(const std::string &dir, mode_t dirMode,
+             std::initializer_list<std::pair<const char *, mode_t>> files) {
+  const std::string d = dir + "/qxprv32.d";
+  (void)mkdir(d.c_str(), 0700);
+  for (const auto &[name, mode] : files) {
+    writeFile(d + "/" + name, "[p]\napp=x\n");
+    (void)chmod((d + "/" + name).c_str(), mode);
+  }
+  (void)chmod(d.c_str(), dirMode);
+}
+
+std::vector<Row> providerFileRows() {
+  std::vector<Row> rows = {
+      providerRow("provider file writable by others",
+                  [](const std::string &dir) {
+                    (void)chmod((dir + "/qxprv32.ini").c_str(), 0666);
+                    return ini(dir) + ": refused: " + dir +
+                           "/qxprv32.ini is writable by others (mode 0666)";
+                  }),
+      providerRow("provider file writable by its group",
+                  [](const std::string &dir) {
+                    (void)chmod((dir + "/qxprv32.ini").c_str(), 0664);
+                    return ini(dir) + ": refused: " + dir +
+                           "/qxprv32.ini is writable by its group (mode 0664)";
+                  }),
+      providerRow("configuration directory writable by others",
+                  [](const std::string &dir) {
+                    (void)chmod(dir.c_str(), 0777);
+                    return ini(dir) + ": refused: " + dir + " is writable by others (mode 0777)";
+                  }),
+      providerRow("configuration directory writable by its group",
+                  [](const std::string &dir) {
+                    (void)chmod(dir.c_str(), 0775);
+                    return ini(dir) + ": refused: " + dir + " is writable by its group (mode 0775)";
+                  }),
+      providerRow("sticky configuration directory writable by all, a provider file of its own",
+                  [](const std::string &dir) {
+                    (void)chmod(dir.c_str(), 01777);
+                    return std::string();
+                  }),
+      providerRow("modes of a build tree and of an install made with umask 022",
+                  [](const std::string &dir) {
+                    (void)chmod(dir.c_str(), 0755);
+                    std::filesystem::remove(dir + "/qxprv32.ini");
+                    dropIns(dir, 0755, {{"p.ini", 0644}});
+                    return std::string();
+                  }),
+      providerRow("link to a provider file in a directory others may write",
+                  [](const std::string &dir) {
+                    const std::string other = dir + "/open";
+                    (void)mkdir(other.c_str(), 0755);
+                    writeFile(other + "/qxprv32.ini", "[p]\napp=x\n");
+                    (void)chmod((other + "/qxprv32.ini").c_str(), 0644);
+                    (void)chmod(other.c_str(), 0777);
+                    std::filesystem::remove(dir + "/qxprv32.ini");
+                    std::filesystem::create_symlink("open/qxprv32.ini", dir + "/qxprv32.ini");
+                    return ini(dir) + ": refused: " + other + " is writable by others (mode 0777)";
+                  }),
+      providerRow("drop-in file writable by others",
+                  [](const std::string &dir) {
+                    std::filesystem::remove(dir + "/qxprv32.ini");
+                    dropIns(dir, 0755, {{"p.ini", 0666}});
+                    const std::string file = dir + "/qxprv32.d/p.ini";
+                    return "qxprv32.ini (" + file + "): refused: " + file +
+                           " is writable by others (mode 0666)";
+                  }),
+      providerRow("drop-in directory writable by others",
+                  [](const std::string &dir) {
+                    std::filesystem::remove(dir + "/qxprv32.ini");
+                    dropIns(dir, 0777, {{"p.ini", 0644}});
+                    const std::string d = dir + "/qxprv32.d";
+                    return "qxprv32.ini (" + d + "): refused: " + d +
+                           " is writable by others (mode 0777)";
+                  }),
+      providerRow("a refused drop-in file leaves the others",
+                  [](const std::string &dir) {
+                    std::filesystem::remove(dir + "/qxprv32.ini");
+                    dropIns(dir, 0755, {{"a.ini", 0666}, {"b.ini", 0644}});
+                    return std::string();
+                  }),
+  };
+  // Only root can give a file to another user.
+  if (geteuid() == 0) {
+    rows.push_back(providerRow("provider file of another user", [](const std::string &dir) {
+      (void)chown((dir + "/qxprv32.ini").c_str(), 4242, 4242);
+      return ini(dir) + ": refused: " + dir +
+             "/qxprv32.ini belongs to uid 4242, neither root nor this user";
+    }));
+  }
+  return rows;
 }
 
 // The fixture with one byte of its ELF header changed.
@@ -305,6 +422,9 @@ std::vector<Row> rows() {
        }},
   };
   for (Row &row : pluginFileRows()) {
+    table.push_back(std::move(row));
+  }
+  for (Row &row : providerFileRows()) {
     table.push_back(std::move(row));
   }
   return table;
