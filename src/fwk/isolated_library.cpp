@@ -30,10 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "ini_parse.h"
+#include "config_files.h"
 #include "isolation_protocol.h"
 #include "reason.h"
-#include "regular_file.h"
 #include "settings.h"
 
 extern char **environ;
@@ -64,14 +63,10 @@ std::string pluginNameOf(std::string_view fileName) {
   return std::string(fileName.substr(kPrefix.size(), fileName.size() - 6));
 }
 
-// The value of `key` in the plugin's section of the provider file.
+// The value of `key` in the plugin's section of the provider file and its
+// drop-ins, read under their owner and mode rules.
 std::optional<std::string> providerValue(const std::string &section, const char *key) {
-  const auto text = readRegularFile(configDir() + "/qxprv32.ini");
-  if (!text) {
-    return std::nullopt;
-  }
-  const auto value = ini::findValue(text->view(), section, key);
-  return value ? std::optional<std::string>(*value) : std::nullopt;
+  return config::valueOf("qxprv32.ini", section, key);
 }
 
 bool isYes(std::string value) {
