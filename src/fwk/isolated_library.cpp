@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "config_files.h"
+#include "ini_parse.h"
 #include "isolation_protocol.h"
 #include "reason.h"
 #include "settings.h"
@@ -63,10 +64,13 @@ std::string pluginNameOf(std::string_view fileName) {
   return std::string(fileName.substr(kPrefix.size(), fileName.size() - 6));
 }
 
-// The value of `key` in the plugin's section of the provider file and its
-// drop-ins, read under their owner and mode rules.
-std::optional<std::string> providerValue(const std::string &section, const char *key) {
-  return config::valueOf("qxprv32.ini", section, key);
+// The provider file with its drop-in files.
+config::FileSet providerFiles() { return config::read(configDir(), "qxprv32.ini"); }
+
+std::optional<std::string> valueIn(const config::FileSet &files, const std::string &section,
+                                   const char *key) {
+  const auto found = config::find(files, section, key);
+  return found ? std::optional<std::string>(found->value) : std::nullopt;
 }
 
 bool isYes(std::string value) {
@@ -98,7 +102,8 @@ struct Settings {
 
 Settings settingsOf(const std::string &name) {
   Settings settings;
-  if (const auto deadline = providerValue(name, "isolated_deadline")) {
+  const config::FileSet files = providerFiles();
+  if (const auto deadline = valueIn(files, name, "isolated_deadline")) {
     char *end = nullptr;
     const double seconds = std::strtod(deadline->c_str(), &end);
     if (end != deadline->c_str() && *end == '\0' && std::isfinite(seconds) && seconds > 0 &&
@@ -106,7 +111,7 @@ Settings settingsOf(const std::string &name) {
       settings.deadline = milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
     }
   }
-  if (const auto user = providerValue(name, "isolated_user")) {
+  if (const auto user = valueIn(files, name, "isolated_user")) {
     settings.user = *user;
   }
   return settings;
@@ -897,8 +902,15 @@ bool marked(const char *fileName) {
   if (const char *list = setting("QXA_ISOLATE"); list != nullptr && listed(list, name)) {
     return true;
   }
-  const auto mark = providerValue(name, "isolated");
-  return mark && isYes(*mark);
+  // Any file's mark counts, whatever the files before it say.
+  const config::FileSet files = providerFiles();
+  for (const config::File &file : files.files) {
+    const auto mark = ini::findValue(file.text.view(), name, "isolated");
+    if (mark && isYes(std::string(*mark))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool load(FWKLibHandle *library, const char *fileName, const std::string &path, int fd) {

@@ -4,13 +4,15 @@
 // Marking. A plugin is isolated when any of these marks it:
 //   - the key `isolated` with the value 1, yes, true or on (any case) in
 //     the plugin's section [name] (the lower-case plugin name) of the
-//     provider file qxprv32.ini in the configuration directory;
+//     provider file qxprv32.ini in the configuration directory, or of any
+//     of its drop-in files qxprv32.d/*.ini;
 //   - its name in the setting QXA_ISOLATE, a list of names separated by
 //     commas, colons or blanks.
 // Marks only add up: no value anywhere takes back a mark set elsewhere.
 // The same section may hold `isolated_deadline` (seconds, fractions
 // allowed, default 30) and `isolated_user` (a user name; the helper runs
-// as that user, which needs a host running as root).
+// as that user, which needs a host running as root); the first file that
+// holds one answers, as for every key of the provider file.
 //
 // What the framework does for an isolated plugin, behind FWKLibLoad,
 // FWKLibLinkToExportFN and FWKLibUnLoad:

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -160,8 +162,13 @@ TEST_F(Isolated, MarksAddUpAndNothingTakesOneBack) {
     const char *ini;
     const char *env;
     bool isolated;
+    const char *dropIn = nullptr;
   } cases[] = {
       {"[full]\nisolated=1\n", nullptr, true},
+      {"", nullptr, true, "[full]\nisolated=1\n"},
+      {"[full]\nisolated=0\n", nullptr, true, "[full]\nisolated=true\n"},
+      {"[full]\nisolated=1\n", nullptr, true, "[full]\nisolated=0\n"},
+      {"[full]\nisolated=0\n", nullptr, false, "[full]\nisolated=no\n"},
       {"[full]\nisolated=yes\n", nullptr, true},
       {"[full]\nisolated=ON\n", nullptr, true},
       {"[full]\nisolated=0\n", "full", true},
@@ -176,13 +183,18 @@ TEST_F(Isolated, MarksAddUpAndNothingTakesOneBack) {
   };
   for (const Case &c : cases) {
     Config config(c.ini);
+    if (c.dropIn != nullptr) {
+      std::filesystem::create_directory(config.dir().path() + "/qxprv32.d");
+      config.dir().write("qxprv32.d/50-full.ini", c.dropIn);
+    }
     ScopedEnv bypass("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "1");
     ScopedEnv env("QXA_ISOLATE", c.env);
     const size_t kids = children().size();
     DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "full");
     ASSERT_NE(node, nullptr) << c.ini;
     EXPECT_EQ(children().size(), kids + (c.isolated ? 1 : 0))
-        << "ini: " << c.ini << " env: " << (c.env != nullptr ? c.env : "(unset)");
+        << "ini: " << c.ini << " env: " << (c.env != nullptr ? c.env : "(unset)")
+        << " drop-in: " << (c.dropIn != nullptr ? c.dropIn : "(none)");
     DBSupNodeUnload(node);
   }
 }
@@ -217,6 +229,146 @@ TEST_F(Isolated, FaultsFailTheCallAndTheNextCallWorks) {
   }
   DBSupNodeUnload(node);
   before.expectNone("after the faults");
+}
+
+std::string send(void *node, std::vector<std::string> arguments) {
+  std::vector<astring *> vector;
+  for (auto &a : arguments) {
+    vector.push_back(a.data());
+  }
+  astring *answer = DBSupCallNodeSend(node, static_cast<int32_t>(vector.size()), vector.data());
+  std::string text = answer != nullptr ? answer : "(null)";
+  DBSupCallNodeFree(node, answer);
+  return text;
+}
+
+std::string sendW(void *node, const std::string &argument) {
+  std::vector<ustring> wide(argument.begin(), argument.end());
+  wide.push_back(0);
+  ustring *vector[1] = {wide.data()};
+  ustring *answer = DBSupCallNodeSendW(node, 1, vector);
+  std::string text = answer != nullptr ? "" : "(null)";
+  for (const ustring *u = answer; u != nullptr && *u != 0; ++u) {
+    text += static_cast<char>(*u);
+  }
+  DBSupCallNodeFreeW(node, answer);
+  return text;
+}
+
+bool gone(long pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// The unruly plugin isolated, marked as an administrator marks it, with a
+// short deadline: each fault fails its call alone, and nothing it started
+// outlives its helper.
+class Unruly : public qxatest::RegistryTest {
+ protected:
+  Config config_{
+      "[unruly]\napp=unruly\nisolated=1\nisolated_deadline=0.3\n"
+      "[unrulyload]\napp=unrulyload\nisolated=1\n"
+      "[unrulyclip]\nisolated=1\n"};
+  static std::string sendRequest(void *node, std::string argument) {
+    astring *vector[1] = {argument.data()};
+    astring *answer = DBSupCallNodeSend(node, 1, vector);
+    std::string text = answer != nullptr ? answer : "(null)";
+    DBSupCallNodeFree(node, answer);
+    return text;
+  }
+  static uint32_t rights(void *node, std::string argument) {
+    astring *vector[1] = {argument.data()};
+    return DBSupCallNodeGetRequiredUserRights(node, 1, vector);
+  }
+};
+
+TEST_F(Unruly, EachFaultFailsItsCallAndTheNextCallIsAnswered) {
+  const std::string died = "plugin unruly: its helper process ";
+  struct Case {
+    const char *act;
+    std::string answer;  // what the call gives
+    std::string reason;  // the reason after a failed call
+  } cases[] = {
+      {"crash=", "(null)", died + "died of SIGSEGV in unruly_sendCmd"},
+      {"abort=", "(null)", died + "died of SIGABRT in unruly_sendCmd"},
+      {"exit=0", "(null)", died + "exited with status 0 in unruly_sendCmd"},
+      {"exit=3", "(null)", died + "exited with status 3 in unruly_sendCmd"},
+      {"hang=", "(null)",
+       "plugin unruly: unruly_sendCmd ran past its deadline of 0.3 s; its helper process was "
+       "ended"},
+      {"sleep=10", "slept 10", ""},
+      {"fork=", "fork 7", ""},
+      {"noise=100", "noise 100", ""},
+  };
+  const Leftovers before;
+  void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "unruly");
+  ASSERT_NE(node, nullptr) << reason();
+  for (const Case &c : cases) {
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(node, {c.act}), c.answer) << c.act;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.act << ": the host's stdout";
+    if (!c.reason.empty()) {
+      EXPECT_EQ(reason(), c.reason) << c.act;
+    }
+    EXPECT_LT(took, std::chrono::seconds(2)) << c.act;
+    EXPECT_EQ(send(node, {"a=1", "b=2"}), "a=1;b=2") << "after " << c.act << ": " << reason();
+    EXPECT_EQ(children().size(), before.kids.size() + 1) << c.act << ": one helper";
+  }
+  EXPECT_EQ(sendW(node, "crash="), "(null)");
+  EXPECT_EQ(reason(), died + "died of SIGSEGV in unruly_sendCmdW");
+  EXPECT_EQ(sendW(node, "w=1"), "w=1") << reason();
+  DBSupDetach();
+  (void)DBSupAttach();
+  before.expectNone("after detach");
+}
+
+// What the plugin starts, with setsid or without, ends with its helper:
+// at a fault, and at the unload.
+TEST_F(Unruly, ProcessesThePluginLeavesEndWithItsHelper) {
+  const Leftovers before;
+  for (const char *act : {"child=", "daemon="}) {
+    void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly");
+    ASSERT_NE(node, nullptr) << reason();
+    const std::string left = send(node, {act});
+    long pid = -1;
+    ASSERT_EQ(std::sscanf(left.c_str(), "%*s %ld", &pid), 1) << left;
+    EXPECT_FALSE(gone(pid)) << act;
+    // The process left holds the call socket too: the fault is still seen.
+    EXPECT_EQ(send(node, {"crash="}), "(null)") << act;
+    EXPECT_EQ(reason(), "plugin unruly: its helper process died of SIGSEGV in unruly_sendCmd");
+    EXPECT_TRUE(gone(pid)) << act << " " << pid << " outlived the helper's fault";
+    const std::string again = send(node, {act});
+    ASSERT_EQ(std::sscanf(again.c_str(), "%*s %ld", &pid), 1) << again;
+    DBSupNodeUnload(node);
+    EXPECT_TRUE(gone(pid)) << act << " " << pid << " outlived the unload";
+  }
+  before.expectNone("after the unloads");
+}
+
+TEST_F(Unruly, RightsAndDestroyFailWithTheirFailureValues) {
+  const Leftovers before;
+  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, "unrulyclip");
+  ASSERT_NE(node, nullptr) << reason();
+  EXPECT_EQ(rights(node, "rights=3"), 3u);
+  EXPECT_EQ(rights(node, "crash="), 7u);
+  EXPECT_EQ(reason(),
+            "plugin unrulyclip: its helper process died of SIGSEGV in "
+            "unrulyclip_getRequiredUserRights");
+  EXPECT_EQ(sendRequest(node, "ondestroy=abort"), "ondestroy abort");
+  DBSupCallNodeDestroy(node);
+  EXPECT_EQ(reason(),
+            "plugin unrulyclip: its helper process died of SIGABRT in unrulyclip_destroyCLIP");
+  EXPECT_EQ(sendRequest(node, "x=1"), "x=1") << reason();
+  DBSupNodeUnload(node);
+  before.expectNone("after the unload");
+}
+
+TEST_F(Unruly, AConstructorThatCrashesFailsTheLoadAlone) {
+  const Leftovers before;
+  EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "unrulyload"), nullptr);
+  EXPECT_EQ(reason(),
+            "plugin unrulyload: its helper process died of SIGSEGV while loading "
+            "libunrulyload.so");
+  before.expectNone("after the failed load");
 }
 
 // The reason comes from the helper itself, so a host whose children the
