@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ini_parse.h"
+#include "qxacs_internal.h"
 
 namespace {
 std::string_view cutLine(std::string_view &rest) {

@@ -1,13 +1,16 @@
 // The loader's name handling on arbitrary bytes: no input crashes, and
 // nothing reaches the dynamic loader but lib<letters and digits>.so, cut
-// at 255 characters.
+// at the loader's limit.
 #include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "core/qxadb_internal.h"
+#include "qxacs_internal.h"
 #include "qxadb.h"
 #include "recorder.h"
 
@@ -15,17 +18,23 @@ namespace {
 
 bool isLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
+// The file name's parts around the name, from the loader's own format.
+constexpr std::string_view kFormat = qxadb::kLibraryFileFormat;
+constexpr std::string_view kPrefix = kFormat.substr(0, kFormat.find("%s"));
+constexpr std::string_view kSuffix = kFormat.substr(kFormat.find("%s") + 2);
+
 bool isPluginFileName(const std::string &file) {
-  if (file.size() > 255 || file.rfind("lib", 0) != 0) {
+  if (file.size() > qxadb::kNameMax || !file.starts_with(kPrefix)) {
     return false;
   }
-  size_t i = 3;
+  size_t i = kPrefix.size();
   while (i < file.size() && isLowerAlnum(file[i])) {
     ++i;
   }
-  // The ".so" ending, or as much of it as the 255-character cut left.
-  const std::string tail = file.substr(i);
-  return i > 3 && std::string(".so").rfind(tail, 0) == 0 && (tail == ".so" || file.size() == 255);
+  // The ending, or as much of it as the cut left.
+  const std::string_view tail = std::string_view(file).substr(i);
+  return i > kPrefix.size() && kSuffix.starts_with(tail) &&
+         (tail == kSuffix || file.size() == qxadb::kNameMax);
 }
 
 }  // namespace
@@ -35,9 +44,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (mkdtemp(dir) == nullptr) {
     std::abort();
   }
-  setenv("QXA_PLUGIN_PATH", dir, 1);
-  setenv("QXA_CONFIG_DIR", dir, 1);
-  setenv("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "", 1);
+  setenv(qxacs::kPluginPathVariable, dir, 1);
+  setenv(qxacs::kConfigDirVariable, dir, 1);
+  setenv(qxadb::kBypassVariable, "", 1);
   return 0;
 }
 

@@ -11,7 +11,8 @@
 #include "check_child.h"
 #include "check_outcome.h"
 #include "child_process.h"
-#include "quote.h"
+#include "core/qxadb_internal.h"
+#include "qxacs_internal.h"
 #include "valgrind.h"
 
 namespace qxadb::cli {
@@ -92,8 +93,8 @@ Probe probe(const CheckOptions &o, double limit) {
     return p;
   }
   if (!o.clip && !(o.wide ? p.wide : p.narrow)) {
-    p.failure = "plugin '" + o.name + "' exports no " + o.name +
-                (o.wide ? "_sendCmdW" : "_sendCmd") + ": nothing to check" +
+    p.failure = "plugin '" + o.name + "' exports no " + o.name + "_" +
+                qxadb::pluginSend(o.wide).entry + ": nothing to check" +
                 (o.wide ? "" : " (the wide pair: add --wide)");
   }
   return p;

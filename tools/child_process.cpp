@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
+#include <string_view>
 #include <thread>
+
+#include "qxacs_internal.h"
 
 namespace qxadb::cli {
 namespace {
@@ -134,9 +136,8 @@ std::string selfPath() {
 
 bool onPath(const std::string &program) {
   const char *path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) {
+  for (const std::string_view dir : qxacs::splitList(path != nullptr ? path : "")) {
+    if (!dir.empty() && access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) {
       return true;
     }
   }

@@ -6,11 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "config_files.h"
-#include "core/names.h"
-#include "quote.h"
+#include "core/qxadb_internal.h"
+#include "qxacs_internal.h"
 #include "qxadb.h"
-#include "settings.h"
 #include "utf16.h"
 
 namespace qxadb::cli {

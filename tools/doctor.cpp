@@ -12,8 +12,8 @@
 #include <string>
 
 #include "commands.h"
-#include "core/names.h"
-#include "quote.h"
+#include "core/qxadb_internal.h"
+#include "qxacs_internal.h"
 #include "qxadb.h"
 
 namespace qxadb::cli {
@@ -26,8 +26,8 @@ class TraceCapture {
  public:
   TraceCapture() : fd_(memfd_create("qxadb-doctor-trace", MFD_CLOEXEC)) {
     if (fd_ >= 0) {
-      setenv("QXA_DEBUG", "1", 1);
-      setenv("QXA_DEBUG_FILE", ("/proc/self/fd/" + std::to_string(fd_)).c_str(), 1);
+      setenv(qxacs::kDebugVariable, "1", 1);
+      setenv(qxacs::kDebugFileVariable, ("/proc/self/fd/" + std::to_string(fd_)).c_str(), 1);
     }
   }
   ~TraceCapture() {
@@ -58,15 +58,16 @@ class TraceCapture {
 // A trace line "qxa[PID]: OK   text" as the step "  ok    text". With
 // `aside`, a failed step is information: the other kind loads.
 void printStep(const std::string &line, bool aside) {
-  const size_t start = line.find("]: ");
-  if (line.rfind("qxa[", 0) != 0 || start == std::string::npos) {
+  using qxacs::trace::Status;
+  const auto step = qxacs::trace::parseLine(line);
+  if (!step) {
     std::cout << "  " << line << "\n";
     return;
   }
-  const std::string status = line.substr(start + 3, 4);
-  const std::string text = line.substr(std::min(line.size(), start + 8));
-  const char *shown = status == "OK  " ? "ok  " : status == "FAIL" && !aside ? "FAIL" : "--  ";
-  std::cout << "  " << shown << "  " << text << "\n";
+  const char *shown = step->status == Status::Ok               ? "ok  "
+                      : step->status == Status::Fail && !aside ? "FAIL"
+                                                               : "--  ";
+  std::cout << "  " << shown << "  " << step->text << "\n";
 }
 
 // One load of the name as one kind: its trace and its outcome.

@@ -1,17 +1,18 @@
 // qxadb: reach the framework's plugins from the command line.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "check.h"
 #include "commands.h"
-#include "core/names.h"
-#include "quote.h"
-#include "settings.h"
+#include "core/qxadb_internal.h"
+#include "qxacs_internal.h"
 
 namespace {
 
@@ -21,19 +22,15 @@ constexpr int kUsageError = 2;
 // taken from the working directory here, entry by entry of a colon list.
 std::string absolutePaths(const std::string &list) {
   std::string out;
-  size_t start = 0;
-  while (true) {
-    const size_t colon = list.find(':', start);
-    const std::string item = list.substr(start, colon - start);
+  for (const std::string_view entry : qxacs::splitList(list)) {
+    const std::string item(entry);
     std::error_code ignored;
     out += item.empty() || item.front() == '/' ? item
                                                : std::filesystem::absolute(item, ignored).string();
-    if (colon == std::string::npos) {
-      return out;
-    }
     out += ':';
-    start = colon + 1;
   }
+  out.pop_back();
+  return out;
 }
 
 struct Options {
@@ -59,15 +56,23 @@ auto unsetValue(const char *variable, Get get) {
 
 enum Setting { kConfigDir, kPluginPath, kBypass, kDebug, kHwsrcSysfs };
 
+// A setting's name in the column of the settings' names.
+std::string name(const char *variable) {
+  std::string text = std::string("  ") + variable;
+  text.resize(std::max<size_t>(text.size() + 1, 20), ' ');
+  return text;
+}
+
 std::string describe(Setting s) {
   switch (s) {
     case kConfigDir:
-      return std::string("  QXA_CONFIG_DIR    directory of the provider file ") +
+      return name(qxacs::kConfigDirVariable) + "directory of the provider file " +
              qxadb::kProviderFile + " (--config-dir);\n                    unset: " +
-             unsetValue("QXA_CONFIG_DIR", qxacs::configDir) + "\n";
+             unsetValue(qxacs::kConfigDirVariable, qxacs::configDir) + "\n";
     case kPluginPath: {
-      const auto dirs = unsetValue("QXA_PLUGIN_PATH", qxacs::pluginDirs);
-      return "  QXA_PLUGIN_PATH   plugin directories searched first, colon-separated, absolute\n"
+      const auto dirs = unsetValue(qxacs::kPluginPathVariable, qxacs::pluginDirs);
+      return name(qxacs::kPluginPathVariable) +
+             "plugin directories searched first, colon-separated, absolute\n"
              "                    (--plugin-path); then " +
              (dirs.empty() ? std::string("none") : dirs.back()) +
              ", then the dynamic loader's search\n";
@@ -77,8 +82,10 @@ std::string describe(Setting s) {
              "  set to any value: every plugin counts as\n"
              "                    installed; unset: the provider file decides\n";
     case kDebug:
-      return "  QXA_DEBUG         set (not empty, not 0): one line per step of a load on standard\n"
-             "                    error, or in the file QXA_DEBUG_FILE; unset: no trace\n";
+      return name(qxacs::kDebugVariable) +
+             "set (not empty, not 0): one line per step of a load on standard\n"
+             "                    error, or in the file " +
+             qxacs::kDebugFileVariable + "; unset: no trace\n";
     case kHwsrcSysfs:
       return std::string("  QXA_HWSRC_SYSFS_DIR  where ") + qxadb::kChassisPlugin +
              " reads chassis_type; unset: /sys/class/dmi/id\n";
@@ -236,10 +243,12 @@ int main(int argc, char **argv) {
   app.set_version_flag("--version", qxadb::cli::versionText,
                        "print the version and the directories searched, then exit");
   // Given twice, the last one counts, as for a setting set twice.
-  app.add_option("--config-dir", o.configDir, "configuration directory (sets QXA_CONFIG_DIR)")
+  app.add_option("--config-dir", o.configDir,
+                 std::string("configuration directory (sets ") + qxacs::kConfigDirVariable + ")")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--plugin-path", o.pluginPath,
-                 "plugin directories, colon-separated (sets QXA_PLUGIN_PATH)")
+                 std::string("plugin directories, colon-separated (sets ") +
+                     qxacs::kPluginPathVariable + ")")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   std::vector<std::pair<CLI::App *, const Subcommand *>> given;
@@ -258,10 +267,10 @@ int main(int argc, char **argv) {
   }
   // The library reads these settings at each call, so they take effect now.
   if (!o.configDir.empty()) {
-    setenv("QXA_CONFIG_DIR", absolutePaths(o.configDir).c_str(), 1);
+    setenv(qxacs::kConfigDirVariable, absolutePaths(o.configDir).c_str(), 1);
   }
   if (!o.pluginPath.empty()) {
-    setenv("QXA_PLUGIN_PATH", absolutePaths(o.pluginPath).c_str(), 1);
+    setenv(qxacs::kPluginPathVariable, absolutePaths(o.pluginPath).c_str(), 1);
   }
   for (const auto &[sub, s] : given) {
     if (*sub) {

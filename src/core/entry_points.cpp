@@ -1,5 +1,7 @@
 #include "entry_points.h"
 
+#include <iterator>
+
 namespace qxadb {
 namespace {
 
@@ -14,7 +16,6 @@ constexpr EntryPoint kEntryPoints[] = {
 #include "entry_points.def"
 #undef QXADB_ENTRY_POINT
 };
-#undef QXADB_SLOT
 
 constexpr bool everySlotIsOfTheRecord() {
   for (const EntryPoint &ep : kEntryPoints) {
@@ -42,7 +43,23 @@ constexpr bool kindsAreAdjacent() {
 }
 static_assert(kindsAreAdjacent());
 
+// The row of the entry point held in `slot`; the table has one for each
+// send slot.
+constexpr size_t rowOfSlot(size_t slot) {
+  size_t row = 0;
+  while (row < std::size(kEntryPoints) && kEntryPoints[row].entrySlot != slot) {
+    ++row;
+  }
+  return row;
+}
+constexpr size_t kPluginSend = rowOfSlot(QXADB_SLOT(plugin.pfnSendCmd));
+constexpr size_t kPluginSendW = rowOfSlot(QXADB_SLOT(plugin.pfnSendCmdW));
+static_assert(kPluginSend < std::size(kEntryPoints) && kPluginSendW < std::size(kEntryPoints));
+#undef QXADB_SLOT
+
 }  // namespace
+
+const EntryPoint &pluginSend(bool wide) { return kEntryPoints[wide ? kPluginSendW : kPluginSend]; }
 
 EntryTable entryPointsOf(int32_t kind) {
   EntryTable table;

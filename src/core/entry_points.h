@@ -32,6 +32,9 @@ struct EntryTable {
 // The table of `kind`; empty for a kind that does not exist.
 EntryTable entryPointsOf(int32_t kind);
 
+// The plugin kind's send entry point of the 8-bit or the wide pair.
+const EntryPoint &pluginSend(bool wide);
+
 // Whether a kind's needs are met, told the entry points in table order.
 class Needs {
  public:

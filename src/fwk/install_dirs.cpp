@@ -12,14 +12,9 @@
 // From this library's directory: relative paths, computed from the
 // install directories at configure time, or an absolute configuration
 // directory (/etc/qxa for the prefix /usr).
-#ifndef QXACS_CONFIG_DIR_FROM_LIBDIR
-#define QXACS_CONFIG_DIR_FROM_LIBDIR "../etc/qxa"
-#endif
-#ifndef QXACS_PLUGIN_DIR_FROM_LIBDIR
-#define QXACS_PLUGIN_DIR_FROM_LIBDIR "qxa/plugins"
-#endif
-#ifndef QXACS_VERSION
-#define QXACS_VERSION "0.0.0"
+#if !defined(QXACS_CONFIG_DIR_FROM_LIBDIR) || !defined(QXACS_PLUGIN_DIR_FROM_LIBDIR) || \
+    !defined(QXACS_VERSION)
+#error "the build defines the install's directories and the version (src/CMakeLists.txt)"
 #endif
 
 namespace {

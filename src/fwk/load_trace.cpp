@@ -31,8 +31,12 @@ bool isOn(const char *value) {
 int refuseSink(const char *file, const char *why) {
   char shownFile[1024];
   copyPrintable(shownFile, sizeof shownFile, file);
-  dprintf(STDERR_FILENO, "qxa[%d]: --   QXA_DEBUG_FILE %s: %s; tracing here\n",
-          static_cast<int>(getpid()), shownFile, why);
+  char text[1400];
+  (void)std::snprintf(text, sizeof text, "%s %s: %s; tracing here", kDebugFileVariable, shownFile,
+                      why);
+  char out[1500];
+  (void)!write(STDERR_FILENO, out,
+               formatLine(out, sizeof out, static_cast<int>(getpid()), Status::No, text));
   return STDERR_FILENO;
 }
 
@@ -43,7 +47,7 @@ int refuseSink(const char *file, const char *why) {
 // SIGPIPE, so only a regular file or a device (a terminal, /dev/null) is
 // taken.
 int openSink() {
-  const char *file = setting("QXA_DEBUG_FILE");
+  const char *file = setting(kDebugFileVariable);
   if (file == nullptr || *file == '\0') {
     return STDERR_FILENO;
   }
@@ -67,24 +71,12 @@ int openSink() {
   return fd;
 }
 
-const char *statusWord(Status status) {
-  switch (status) {
-    case Status::Ok:
-      return "OK  ";
-    case Status::No:
-      return "--  ";
-    case Status::Fail:
-      return "FAIL";
-  }
-  return "?   ";
-}
-
 }  // namespace
 
 bool readSettings() {
   std::lock_guard lock(gSettingsMutex);
   if (gState.load(std::memory_order_acquire) == kUnknown) {
-    const bool enabled = isOn(setting("QXA_DEBUG"));
+    const bool enabled = isOn(setting(kDebugVariable));
     if (enabled) {
       gFd.store(openSink(), std::memory_order_release);
     }
@@ -105,10 +97,7 @@ void line(Status status, const char *format, ...) {
   char body[sizeof raw];
   copyPrintable(body, sizeof body, raw);
   char text[1600];
-  const int used = std::snprintf(text, sizeof text - 1, "qxa[%d]: %s %s",
-                                 static_cast<int>(getpid()), statusWord(status), body);
-  size_t length = used < 0 ? 0 : std::min(static_cast<size_t>(used), sizeof text - 2);
-  text[length++] = '\n';
+  const size_t length = formatLine(text, sizeof text, static_cast<int>(getpid()), status, body);
   (void)!write(gFd.load(std::memory_order_acquire), text, length);
 }
 

@@ -16,9 +16,9 @@
 
 #include <atomic>
 
-namespace qxacs::trace {
+#include "trace_line.h"
 
-enum class Status { Ok, No, Fail };
+namespace qxacs::trace {
 
 // kUnknown until the settings are read.
 enum : int { kUnknown, kOff, kOn };

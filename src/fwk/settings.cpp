@@ -15,26 +15,31 @@ bool isAbsolute(std::string_view dir) { return !dir.empty() && dir.front() == '/
 
 const char *setting(const char *name) { return secure_getenv(name); }
 
+std::vector<std::string_view> splitList(std::string_view list) {
+  std::vector<std::string_view> items;
+  while (true) {
+    const size_t colon = list.find(':');
+    items.push_back(list.substr(0, colon));
+    if (colon == std::string_view::npos) {
+      return items;
+    }
+    list.remove_prefix(colon + 1);
+  }
+}
+
 std::string configDir() {
-  const char *dir = setting("QXA_CONFIG_DIR");
+  const char *dir = setting(kConfigDirVariable);
   return dir != nullptr && isAbsolute(dir) ? std::string(dir)
                                            : std::string(FWKGetInstallConfigDir());
 }
 
 std::vector<std::string> pluginDirs() {
   std::vector<std::string> dirs;
-  if (const char *path = setting("QXA_PLUGIN_PATH")) {
-    std::string_view rest(path);
-    while (true) {
-      const size_t colon = rest.find(':');
-      const std::string_view item = rest.substr(0, colon);
+  if (const char *path = setting(kPluginPathVariable)) {
+    for (const std::string_view item : splitList(path)) {
       if (isAbsolute(item)) {
         dirs.emplace_back(item);
       }
-      if (colon == std::string_view::npos) {
-        break;
-      }
-      rest.remove_prefix(colon + 1);
     }
   }
   // The framework library's own answer, also in the front end, which

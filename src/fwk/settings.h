@@ -3,9 +3,20 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qxacs {
+
+// The settings the framework reads.
+constexpr const char *kConfigDirVariable = "QXA_CONFIG_DIR";
+constexpr const char *kPluginPathVariable = "QXA_PLUGIN_PATH";
+constexpr const char *kDebugVariable = "QXA_DEBUG";
+constexpr const char *kDebugFileVariable = "QXA_DEBUG_FILE";
+
+// The entries of a colon-separated list, empty ones included: "a::b" is
+// "a", "", "b"; "" is one empty entry.
+std::vector<std::string_view> splitList(std::string_view list);
 
 // The setting's value, or null when unset (or ignored in a secure host).
 const char *setting(const char *name);
