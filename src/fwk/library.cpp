@@ -3,11 +3,13 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "isolated_library.h"
 #include "load_trace.h"
-#include "plugin_file.h"
+#include "loaded_files.h"
+#include "plugin_search.h"
 #include "quote.h"
 #include "qxacs.h"
 #include "reason.h"
@@ -47,56 +49,28 @@ void searchFailed(const char *fileName, const std::vector<std::string> &dirs) {
                       where.c_str());
 }
 
-// A file found in a search directory failed its checks: the reason names
-// what refused it when that is not the file itself.
-void refused(const char *fileName, const std::string &path,
-             const qxacs::trusted_path::Opened &file) {
-  const char *why = qxacs::plugin_file::describe(file.verdict);
-  if (file.where.empty() || file.where == path) {
-    qxacs::reason::fail("%s: %s: %s", fileName, path.c_str(), why);
-  } else {
-    qxacs::reason::fail("%s: %s: %s (%s)", fileName, path.c_str(), why, file.where.c_str());
+// A checked file, mapped through its descriptor.
+void *openChecked(const char *fileName, qxacs::plugin_search::Found found) {
+  std::string failure;
+  void *handle = qxacs::loaded_files::open(std::move(found.file), found.path, kOpenFlags, &failure);
+  if (handle == nullptr) {
+    qxacs::reason::fail("%s: %s", fileName, failure.c_str());
+  } else if (qxacs::trace::on()) {
+    qxacs::trace::line(Status::Ok, "%s: loaded %s", fileName, found.path.c_str());
   }
-}
-
-// The first search directory that holds the file decides: a file there
-// that fails its checks ends the search all the same. The file opened and
-// checked, with its path; kNoFile when no directory holds it; else the
-// refusal, recorded.
-qxacs::trusted_path::Opened findInDirs(const char *fileName, const std::vector<std::string> &dirs,
-                                       std::string *path) {
-  for (const std::string &dir : dirs) {
-    qxacs::trusted_path::Opened file = qxacs::plugin_file::open(dir, fileName);
-    if (file.verdict == qxacs::plugin_file::Verdict::kNoFile) {
-      if (qxacs::trace::on()) {
-        qxacs::trace::line(Status::No, "%s: not in %s", fileName, dir.c_str());
-      }
-      continue;
-    }
-    *path = dir + '/' + fileName;
-    if (file.verdict != qxacs::plugin_file::Verdict::kUsable) {
-      refused(fileName, *path, file);
-    }
-    return file;
-  }
-  return {};
+  return handle;
 }
 
 void *openFirstFound(const char *fileName) {
   const std::vector<std::string> dirs = qxacs::pluginDirs();
-  std::string path;
-  const qxacs::trusted_path::Opened file = findInDirs(fileName, dirs, &path);
-  if (file.verdict == qxacs::plugin_file::Verdict::kUsable) {
-    void *handle = dlopen(path.c_str(), kOpenFlags);
-    if (handle == nullptr) {
-      qxacs::reason::fail("%s: %s", fileName, loaderText());
-    } else if (qxacs::trace::on()) {
-      qxacs::trace::line(Status::Ok, "%s: loaded %s", fileName, path.c_str());
-    }
-    return handle;
-  }
-  if (file.verdict != qxacs::plugin_file::Verdict::kNoFile) {
-    return nullptr;
+  qxacs::plugin_search::Found found = qxacs::plugin_search::find(fileName, dirs);
+  switch (found.outcome) {
+    case qxacs::plugin_search::Outcome::kChecked:
+      return openChecked(fileName, std::move(found));
+    case qxacs::plugin_search::Outcome::kRefused:
+      return nullptr;
+    case qxacs::plugin_search::Outcome::kNotInDirs:
+      break;
   }
   // A bare name: the loader's own search (LD_LIBRARY_PATH, cache, system
   // directories), which never includes the working directory by itself.
@@ -108,7 +82,7 @@ void *openFirstFound(const char *fileName) {
     searchFailed(fileName, dirs);
   } else if (qxacs::trace::on()) {
     qxacs::trace::line(Status::Ok, "%s: loaded by the dynamic loader's search: %s", fileName,
-                       qxacs::trace::fileOf(handle));
+                       qxacs::trace::fileOf(handle).c_str());
   }
   return handle;
 }
@@ -131,7 +105,7 @@ uintptr_t linksOf(const FWKLibHandle *library) {
   return library->linkCount & ~qxacs::isolation::kIsolatedMark;
 }
 
-const char *fileOf(const FWKLibHandle *library) {
+std::string fileOf(const FWKLibHandle *library) {
   return qxacs::isolation::holds(library) ? qxacs::isolation::pathOf(library)
                                           : qxacs::trace::fileOf(library->pHandle);
 }
@@ -142,8 +116,8 @@ namespace qxacs {
 
 int openPluginFile(const char *fileName, std::string *path) {
   const std::vector<std::string> dirs = pluginDirs();
-  trusted_path::Opened file = findInDirs(fileName, dirs, path);
-  if (file.verdict == plugin_file::Verdict::kNoFile) {
+  plugin_search::Found found = plugin_search::find(fileName, dirs);
+  if (found.outcome == plugin_search::Outcome::kNotInDirs) {
     std::string where;
     for (const std::string &dir : dirs) {
       where += (where.empty() ? "" : ", ") + dir;
@@ -152,7 +126,8 @@ int openPluginFile(const char *fileName, std::string *path) {
                  fileName, where.c_str());
     return -1;
   }
-  return file.verdict == plugin_file::Verdict::kUsable ? file.releaseFd() : -1;
+  *path = found.path;
+  return found.outcome == plugin_search::Outcome::kChecked ? found.file.releaseFd() : -1;
 }
 
 }  // namespace qxacs
@@ -208,7 +183,7 @@ QXACS_API void *FWKLibLinkToExportFN(FWKLibHandle *library, const astring *expor
     if (entry == nullptr) {
       // A missing export fails no load by itself: the caller knows which
       // ones it needs.
-      qxacs::reason::no("%s", loaderText());
+      qxacs::reason::no("%s", qxacs::loaded_files::shown(library->pHandle, loaderText()).c_str());
     }
   }
   if (entry == nullptr) {
@@ -216,7 +191,7 @@ QXACS_API void *FWKLibLinkToExportFN(FWKLibHandle *library, const astring *expor
   }
   ++library->linkCount;
   if (qxacs::trace::on()) {
-    qxacs::trace::line(Status::Ok, "%s: %s linked", fileOf(library), exportName);
+    qxacs::trace::line(Status::Ok, "%s: %s linked", fileOf(library).c_str(), exportName);
   }
   return entry;
 }
@@ -229,7 +204,7 @@ QXACS_API int FWKLibUnLinkFromExportFN(FWKLibHandle *library, const astring *exp
   }
   --library->linkCount;
   if (qxacs::trace::on()) {
-    qxacs::trace::line(Status::No, "%s: %s unlinked", fileOf(library), exportName);
+    qxacs::trace::line(Status::No, "%s: %s unlinked", fileOf(library).c_str(), exportName);
   }
   return 0;
 }
@@ -240,12 +215,12 @@ QXACS_API void FWKLibUnLoad(FWKLibHandle *library) {
     return;
   }
   if (qxacs::trace::on()) {
-    qxacs::trace::line(Status::No, "%s: unloaded", fileOf(library));
+    qxacs::trace::line(Status::No, "%s: unloaded", fileOf(library).c_str());
   }
   if (qxacs::isolation::holds(library)) {
     qxacs::isolation::unload(library);
   } else {
-    dlclose(library->pHandle);
+    qxacs::loaded_files::close(library->pHandle);
   }
   library->pHandle = nullptr;
   library->linkCount = 0;

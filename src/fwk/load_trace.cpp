@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "loaded_files.h"
 #include "quote.h"
 #include "settings.h"
 
@@ -101,7 +102,10 @@ void line(Status status, const char *format, ...) {
   (void)!write(gFd.load(std::memory_order_acquire), text, length);
 }
 
-const char *fileOf(void *handle) {
+std::string fileOf(void *handle) {
+  if (std::string path = loaded_files::pathOf(handle); !path.empty()) {
+    return path;
+  }
   link_map *map = nullptr;
   if (handle != nullptr && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
       map->l_name != nullptr && *map->l_name != '\0') {

@@ -256,6 +256,9 @@ class Walk {
       return;
     }
     out_.verdict = v;
+    const size_t slash = path.rfind('/');
+    out_.name = path.substr(slash + 1);
+    out_.dirPath = slash == 0 ? std::string("/") : path.substr(0, slash);
   }
 
   Want want_;
@@ -273,6 +276,8 @@ Opened::Opened(Opened &&other) noexcept
       fd(std::exchange(other.fd, -1)),
       dirFd(std::exchange(other.dirFd, -1)),
       st(other.st),
+      name(std::move(other.name)),
+      dirPath(std::move(other.dirPath)),
       where(std::move(other.where)) {}
 
 Opened &Opened::operator=(Opened &&other) noexcept {
@@ -283,6 +288,8 @@ Opened &Opened::operator=(Opened &&other) noexcept {
     fd = std::exchange(other.fd, -1);
     dirFd = std::exchange(other.dirFd, -1);
     st = other.st;
+    name = std::move(other.name);
+    dirPath = std::move(other.dirPath);
     where = std::move(other.where);
   }
   return *this;
@@ -294,6 +301,8 @@ Opened::~Opened() {
 }
 
 int Opened::releaseFd() { return std::exchange(fd, -1); }
+
+int Opened::releaseDirFd() { return std::exchange(dirFd, -1); }
 
 FileVerdict judgeObject(const struct stat &st) {
   if (!trustedOwner(st.st_uid)) {

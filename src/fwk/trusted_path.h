@@ -68,12 +68,17 @@ class Opened {
   int dirFd = -1;
   // The object's status, through fd.
   struct stat st {};
+  // When kUsable: the object's own name in dirFd, and the walked path of
+  // dirFd (after every link).
+  std::string name;
+  std::string dirPath;
   // For a refusal: the path, as walked, of what refused it (the object,
   // the directory holding it, or a link), so that a reason can name it.
   std::string where;
 
-  // Hands fd over to the caller, who closes it.
+  // Hand a descriptor over to the caller, who closes it.
   int releaseFd();
+  int releaseDirFd();
 };
 
 // Walks the absolute `path` under the rules and opens what it reaches as

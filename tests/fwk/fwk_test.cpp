@@ -1,6 +1,7 @@
 // The framework services: lock recursion, list layout, export context per
 // thread, plugin search order, strings.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -292,15 +293,23 @@ void copyFixture(const std::string &dir, const std::string &file) {
   std::filesystem::copy_file(std::string(QXADB_FIXTURE_DIR) + "/libfull.so", dir + "/" + file);
 }
 
-// Which copy FWKLibLoad opened: the path the loader reports for it.
-std::string openedPath(FWKLibHandle &lib) {
+// A file's identity, "device:inode", or "" when there is none.
+std::string fileId(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino)
+                                      : std::string();
+}
+
+// Which copy FWKLibLoad opened: the file behind the name the loader holds
+// for it (a name through a descriptor, not the copy's path).
+std::string openedId(FWKLibHandle &lib) {
   void *sym = FWKLibLinkToExportFN(&lib, "full_sendCmd");
   Dl_info info{};
   if (sym == nullptr || dladdr(sym, &info) == 0) {
     return "";
   }
   FWKLibUnLinkFromExportFN(&lib, "full_sendCmd");
-  return info.dli_fname;
+  return fileId(info.dli_fname);
 }
 
 TEST(LibLoad, SearchesPluginPathInOrderAndSkipsRelativeEntries) {
@@ -318,7 +327,7 @@ TEST(LibLoad, SearchesPluginPathInOrderAndSkipsRelativeEntries) {
 
   FWKLibHandle lib{};
   ASSERT_EQ(FWKLibLoad(&lib, "libsearch.so"), 0);
-  EXPECT_EQ(openedPath(lib), second.path() + "/libsearch.so");
+  EXPECT_EQ(openedId(lib), fileId(second.path() + "/libsearch.so"));
   FWKLibUnLoad(&lib);
   EXPECT_EQ(lib.pHandle, nullptr);
 
@@ -346,11 +355,13 @@ TEST(LibLoad, SearchesTheInstallsPluginDirectoryWithNoSetting) {
   std::filesystem::create_directories(dir);
   copyFixture(dir, "libinstalled.so");
   const int loaded = FWKLibLoad(&lib, "libinstalled.so");
-  const std::string opened = loaded == 0 ? openedPath(lib) : "";
+  const std::string opened = loaded == 0 ? openedId(lib) : "";
+  const std::string copy = fileId(dir + "/libinstalled.so");
   FWKLibUnLoad(&lib);
   std::filesystem::remove_all(dir);  // qxa/ holds the helper of isolated plugins
   EXPECT_EQ(loaded, 0);
-  EXPECT_EQ(opened, dir + "/libinstalled.so");
+  EXPECT_FALSE(copy.empty());
+  EXPECT_EQ(opened, copy);
 }
 
 TEST(LibLoad, RefusesPathsAndUnresolvedSymbols) {

@@ -1,0 +1,242 @@
+#include "loaded_files.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <list>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace qxacs::loaded_files {
+namespace {
+
+struct Entry {
+  void *handle;
+  dev_t dev;
+  ino_t ino;
+  std::string path;      // the checked path
+  std::string name;      // its entry in the directory
+  std::string dirPath;   // the directory, as walked
+  std::vector<int> fds;  // directory descriptors: each one's name is the library's while mapped
+  unsigned loads;        // opens through here not yet closed
+};
+
+std::mutex gMutex;
+// Never freed: a host may unload plugins from its own exit handlers.
+std::list<Entry> &entries() {
+  static auto *list = new std::list<Entry>;
+  return *list;
+}
+
+std::string nameOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::string nameOf(int dirFd, const std::string &name) { return nameOf(dirFd) + '/' + name; }
+
+void replaceNames(std::string &text, const Entry &e, int fd);
+
+std::list<Entry>::iterator findHandle(void *handle) {
+  return std::find_if(entries().begin(), entries().end(),
+                      [handle](const Entry &e) { return e.handle == handle; });
+}
+
+bool nameTaken(int fd) {
+  return std::any_of(entries().begin(), entries().end(), [fd](const Entry &e) {
+    return std::find(e.fds.begin(), e.fds.end(), fd) != e.fds.end();
+  });
+}
+
+// Replaces `name` in `text` where no further digit follows it.
+void replaceName(std::string &text, const std::string &name, const std::string &path) {
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+    const size_t end = at + name.size();
+    if (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) {
+      at = end;
+      continue;
+    }
+    text.replace(at, name.size(), path);
+    at += path.size();
+  }
+}
+
+// The names given to the loader for `e` through `fd`, as checked.
+void replaceNames(std::string &text, const Entry &e, int fd) {
+  replaceName(text, nameOf(fd, e.name), e.path);
+  replaceName(text, nameOf(fd), e.dirPath);
+}
+
+std::string loaderText() {
+  const char *text = dlerror();
+  return text != nullptr ? text : "the dynamic loader gave no reason";
+}
+
+// A descriptor whose name no mapped library answers to: one that a host
+// closed behind our back could have come back as this number.
+int freshNumber(int fd) {
+  while (fd >= 0 && nameTaken(fd)) {
+    const int other = fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
+    ::close(fd);
+    fd = other;
+  }
+  return fd;
+}
+
+// The same file, mapped through here already: its first name, reserved
+// by a load so that no close takes its descriptors meanwhile.
+std::string reserveMapped(const struct stat &st, void **handle) {
+  const std::lock_guard lock(gMutex);
+  for (Entry &e : entries()) {
+    if (e.dev == st.st_dev && e.ino == st.st_ino && !e.fds.empty()) {
+      ++e.loads;
+      *handle = e.handle;
+      return nameOf(e.fds.front(), e.name);
+    }
+  }
+  return {};
+}
+
+void *openAgain(const std::string &name, void *mapped, const std::string &path, int flags,
+                std::string *failure) {
+  void *handle = dlopen(name.c_str(), flags);
+  const std::lock_guard lock(gMutex);
+  const auto e = findHandle(mapped);
+  if (handle != nullptr) {
+    // Another handle only when the host unloaded its own hold meanwhile:
+    // then the name, kept open here, mapped the same file anew.
+    if (e != entries().end()) {
+      e->handle = handle;
+    }
+    return handle;
+  }
+  *failure = loaderText();
+  replaceName(*failure, name, path);
+  if (e != entries().end() && e->loads > 0) {
+    --e->loads;
+  }
+  return nullptr;
+}
+
+// Empty when the loader could reach `name`; else why not.
+std::string withoutProc(const std::string &name, const std::string &path) {
+  if (access(name.c_str(), F_OK) == 0) {
+    return {};
+  }
+  return path +
+         ": cannot be loaded through the descriptor of its directory: /proc/self/fd is not "
+         "there (is /proc mounted?)";
+}
+
+// The entry is still the file that was checked, now that it is mapped.
+bool stillTheChecked(const trusted_path::Opened &file, int dirFd) {
+  struct stat now {};
+  return fstatat(dirFd, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         now.st_dev == file.st.st_dev && now.st_ino == file.st.st_ino;
+}
+
+}  // namespace
+
+void *open(trusted_path::Opened file, const std::string &path, int flags, std::string *failure) {
+  void *mapped = nullptr;
+  if (const std::string name = reserveMapped(file.st, &mapped); !name.empty()) {
+    return openAgain(name, mapped, path, flags, failure);
+  }
+  int dirFd = -1;
+  {
+    const std::lock_guard lock(gMutex);
+    dirFd = freshNumber(file.releaseDirFd());
+  }
+  const Entry fresh{nullptr,   file.st.st_dev, file.st.st_ino, path,
+                    file.name, file.dirPath,   {dirFd},        1};
+  const std::string name = nameOf(dirFd, file.name);
+  (void)dlerror();
+  void *handle = dirFd >= 0 ? dlopen(name.c_str(), flags) : nullptr;
+  if (handle == nullptr) {
+    *failure = withoutProc(name, path);
+    if (failure->empty()) {
+      *failure = loaderText();
+      replaceNames(*failure, fresh, dirFd);
+    }
+  } else if (!stillTheChecked(file, dirFd)) {
+    dlclose(handle);
+    handle = nullptr;
+    *failure = path + ": replaced while it was being loaded";
+  }
+  if (handle == nullptr) {
+    if (dirFd >= 0) {
+      ::close(dirFd);
+    }
+    return nullptr;
+  }
+  const std::lock_guard lock(gMutex);
+  const auto e = findHandle(handle);
+  if (e == entries().end()) {
+    entries().push_back(fresh);
+    entries().back().handle = handle;
+    return handle;
+  }
+  e->fds.push_back(dirFd);
+  ++e->loads;
+  return handle;
+}
+
+void close(void *handle) {
+  Entry gone{};
+  {
+    const std::lock_guard lock(gMutex);
+    if (const auto e = findHandle(handle); e != entries().end()) {
+      if (e->loads > 0) {
+        --e->loads;
+      }
+      if (e->loads == 0) {
+        gone = std::move(*e);
+        entries().erase(e);
+      }
+    }
+  }
+  dlclose(handle);
+  if (gone.fds.empty()) {
+    return;
+  }
+  // Still mapped (it cannot be unloaded, or the host holds it too): its
+  // names stay taken, and so do their descriptors.
+  void *still = dlopen(nameOf(gone.fds.front(), gone.name).c_str(), RTLD_NOLOAD | RTLD_LAZY);
+  (void)dlerror();
+  if (still == nullptr) {
+    for (const int fd : gone.fds) {
+      ::close(fd);
+    }
+    return;
+  }
+  {
+    const std::lock_guard lock(gMutex);
+    if (const auto e = findHandle(still); e != entries().end()) {
+      e->fds.insert(e->fds.end(), gone.fds.begin(), gone.fds.end());
+    } else {
+      gone.handle = still;
+      gone.loads = 0;
+      entries().push_back(std::move(gone));
+    }
+  }
+  dlclose(still);
+}
+
+std::string pathOf(void *handle) {
+  const std::lock_guard lock(gMutex);
+  const auto e = findHandle(handle);
+  return e != entries().end() ? e->path : std::string();
+}
+
+std::string shown(void *handle, std::string text) {
+  const std::lock_guard lock(gMutex);
+  if (const auto e = findHandle(handle); e != entries().end()) {
+    for (const int fd : e->fds) {
+      replaceNames(text, *e, fd);
+    }
+  }
+  return text;
+}
+
+}  // namespace qxacs::loaded_files

@@ -1,0 +1,39 @@
+#include "plugin_search.h"
+
+#include "load_trace.h"
+#include "plugin_file.h"
+#include "reason.h"
+
+namespace qxacs::plugin_search {
+
+Found find(const char *fileName, const std::vector<std::string> &dirs) {
+  Found found;
+  for (const std::string &dir : dirs) {
+    found.file = plugin_file::open(dir, fileName);
+    if (found.file.verdict == plugin_file::Verdict::kNoFile) {
+      if (trace::on()) {
+        trace::line(trace::Status::No, "%s: not in %s", fileName, dir.c_str());
+      }
+      continue;
+    }
+    found.path = dir + '/' + fileName;
+    if (found.file.verdict == plugin_file::Verdict::kUsable) {
+      found.outcome = Outcome::kChecked;
+      return found;
+    }
+    // What refused it is named when that is not the file itself.
+    const char *why = plugin_file::describe(found.file.verdict);
+    const std::string &where = found.file.where;
+    if (where.empty() || where == found.path) {
+      reason::fail("%s: %s: %s", fileName, found.path.c_str(), why);
+    } else {
+      reason::fail("%s: %s: %s (%s)", fileName, found.path.c_str(), why, where.c_str());
+    }
+    found.outcome = Outcome::kRefused;
+    return found;
+  }
+  found.outcome = Outcome::kNotInDirs;
+  return found;
+}
+
+}  // namespace qxacs::plugin_search

@@ -1,0 +1,309 @@
+// The file that is loaded is the file that was checked: plugins of one
+// file name in different directories each answer as themselves, also when
+// one of them can never be unloaded, and no swap of links or directories
+// by another user during the loads ever gets that user's copy to answer.
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using qxatest::ScopedEnv;
+using qxatest::TempDir;
+
+const std::string kFixtures = QXADB_FIXTURE_DIR;
+
+// Who answers a load of libNAME.so from `dirs`: the first word of its
+// answer, or "" when the load fails. Unloaded again unless `keep`.
+std::string whoAnswers(const std::string &dirs, const std::string &name = "twin",
+                       FWKLibHandle *keep = nullptr) {
+  const ScopedEnv path("QXA_PLUGIN_PATH", dirs.c_str());
+  FWKLibHandle lib{};
+  if (FWKLibLoad(&lib, ("lib" + name + ".so").c_str()) != 0) {
+    return "";
+  }
+  using Send = char *(*)(int32_t, char **);
+  using Free = void (*)(char *);
+  auto send = reinterpret_cast<Send>(FWKLibLinkToExportFN(&lib, (name + "_sendCmd").c_str()));
+  auto release = reinterpret_cast<Free>(FWKLibLinkToExportFN(&lib, (name + "_freeData").c_str()));
+  std::string who = "(no entry points)";
+  if (send != nullptr && release != nullptr) {
+    char arg[] = "x";
+    char *vector[] = {arg};
+    char *answer = send(1, vector);
+    who = std::string(answer).substr(0, std::string(answer).find(':'));
+    release(answer);
+  }
+  if (keep != nullptr) {
+    *keep = lib;
+  } else {
+    FWKLibUnLoad(&lib);
+  }
+  return who;
+}
+
+std::string twinDir(char copy) { return kFixtures + "/twin-" + copy; }
+
+// Closes every descriptor of this process that leads to `dir`: a host
+// that closes descriptors it does not know of.
+void closeDescriptorsOf(const std::string &dir) {
+  const std::string real = std::filesystem::canonical(dir).string();
+  std::vector<int> found;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string() == real) {
+      found.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  for (const int fd : found) {
+    close(fd);
+  }
+}
+
+class LoadPath : public qxatest::RegistryTest {};
+
+TEST_F(LoadPath, PluginsOfOneNameEachAnswerAsThemselves) {
+  EXPECT_EQ(whoAnswers(twinDir('b')), "twin-b");
+  EXPECT_EQ(whoAnswers(twinDir('c')), "twin-c");
+  EXPECT_EQ(whoAnswers(twinDir('b')), "twin-b");
+  // Side by side, with plugins of other names among them.
+  FWKLibHandle held[4]{};
+  EXPECT_EQ(whoAnswers(twinDir('b'), "twin", &held[0]), "twin-b");
+  EXPECT_EQ(whoAnswers(kFixtures, "full", &held[1]), "full");
+  EXPECT_EQ(whoAnswers(twinDir('c'), "twin", &held[2]), "twin-c");
+  EXPECT_EQ(whoAnswers(kFixtures, "second", &held[3]), "second");
+  EXPECT_EQ(whoAnswers(twinDir('b')), "twin-b") << "a second load of a mapped file";
+  for (FWKLibHandle &lib : held) {
+    FWKLibUnLoad(&lib);
+  }
+}
+
+// A library that cannot be unloaded keeps the name the loader was given
+// for it; a later load of another file must never be given that name.
+TEST_F(LoadPath, ALibraryThatStaysMappedIsNeverHandedBackForAnotherFile) {
+  EXPECT_EQ(whoAnswers(twinDir('a')), "twin-a");
+  EXPECT_EQ(whoAnswers(twinDir('b')), "twin-b");
+  EXPECT_EQ(whoAnswers(twinDir('a')), "twin-a");
+  // The descriptor number that named twin-a, closed behind the framework's
+  // back, comes back for the next directory opened.
+  closeDescriptorsOf(twinDir('a'));
+  EXPECT_EQ(whoAnswers(twinDir('c')), "twin-c");
+  EXPECT_EQ(whoAnswers(twinDir('b')), "twin-b");
+}
+
+// A plugin's $ORIGIN is the directory that really holds it (after links):
+// a library beside it is found there.
+TEST_F(LoadPath, DependenciesBesideThePluginResolveThroughOrigin) {
+  TempDir top;
+  const std::string real = top.path() + "/real";
+  const std::string search = top.path() + "/search";
+  std::filesystem::create_directory(real);
+  std::filesystem::create_directory(search);
+  for (const char *file : {"liborigin.so", "libfixture_origin_dep.so"}) {
+    std::filesystem::copy_file(kFixtures + "/" + file, real + "/" + file);
+  }
+  std::filesystem::create_symlink("../real/liborigin.so", search + "/liborigin.so");
+  EXPECT_EQ(whoAnswers(real, "origin"), "origin-dep") << FWKGetLastReason();
+  EXPECT_EQ(whoAnswers(search, "origin"), "origin-dep") << FWKGetLastReason();
+}
+
+// Without /proc the checked file cannot be reached through its descriptor;
+// the load fails and says so rather than load by the path again.
+TEST_F(LoadPath, WithoutProcTheLoadFailsAndSaysSo) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to hide /proc in a mount namespace of its own";
+  }
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      _exit(77);
+    }
+    const std::string who = whoAnswers(twinDir('b'));
+    const std::string reason = FWKGetLastReason();
+    (void)!write(pipeFds[1], reason.data(), reason.size());
+    _exit(who.empty() ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string reason;
+  char chunk[512];
+  for (ssize_t got; (got = read(pipeFds[0], chunk, sizeof chunk)) > 0;) {
+    reason.append(chunk, static_cast<size_t>(got));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "loaded without /proc";
+  EXPECT_EQ(reason, "libtwin.so: " + twinDir('b') +
+                        "/libtwin.so: cannot be loaded through the descriptor of its directory: "
+                        "/proc/self/fd is not there (is /proc mounted?)");
+}
+
+// ---- another user swapping what the path leads to during the loads ----
+
+constexpr uid_t kOtherUser = 4242;
+constexpr int kLoads = 1500;
+
+void copyTwin(char copy, const std::string &dir, uid_t owner) {
+  const std::string file = dir + "/libtwin.so";
+  std::filesystem::copy_file(twinDir(copy) + "/libtwin.so", file);
+  if (owner != 0) {
+    (void)!chown(file.c_str(), owner, owner);
+  }
+}
+
+void makeDir(const std::string &dir, mode_t mode, uid_t owner = 0) {
+  std::filesystem::create_directory(dir);
+  (void)!chmod(dir.c_str(), mode);
+  if (owner != 0) {
+    (void)!chown(dir.c_str(), owner, owner);
+  }
+}
+
+// Points the link `link` at `target` in one rename, as its owner would.
+void repoint(const std::string &link, const std::string &target) {
+  const std::string spare = link + ".new";
+  (void)unlink(spare.c_str());
+  if (symlink(target.c_str(), spare.c_str()) == 0) {
+    (void)rename(spare.c_str(), link.c_str());
+  }
+}
+
+struct RaceCase {
+  const char *what;
+  // Builds the tree under `top` (0755, root's); the search directory.
+  std::function<std::string(const std::string &top)> build;
+  // One swap, run over and over as the other user.
+  std::function<void(const std::string &top, bool flip)> swap;
+  bool realLoads;  // the sound copy still loads meanwhile
+};
+
+void PrintTo(const RaceCase &c, std::ostream *os) { *os << c.what; }
+
+// A process of the other user that swaps until it is killed.
+pid_t startSwapper(const RaceCase &c, const std::string &top) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+      _exit(3);
+    }
+    for (bool flip = false;; flip = !flip) {
+      c.swap(top, flip);
+    }
+  }
+  return pid;
+}
+
+class LoadRace : public qxatest::RegistryTest, public ::testing::WithParamInterface<RaceCase> {};
+
+TEST_P(LoadRace, NotOneCallAnswersFromTheOtherUsersCopy) {
+  const RaceCase &c = GetParam();
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to play another user (uid " << kOtherUser << ") that swaps";
+  }
+  TempDir top;
+  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+  const std::string search = c.build(top.path());
+  const pid_t swapper = startSwapper(c, top.path());
+  ASSERT_GT(swapper, 0);
+  int real = 0;
+  int other = 0;
+  int refused = 0;
+  for (int i = 0; i < kLoads; ++i) {
+    const std::string who = whoAnswers(search);
+    real += who == "twin-b" ? 1 : 0;
+    other += who == "twin-c" ? 1 : 0;
+    refused += who.empty() ? 1 : 0;
+  }
+  kill(swapper, SIGKILL);
+  int status = 0;
+  waitpid(swapper, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the swapper did not run: status " << status;
+  EXPECT_EQ(other, 0) << real << " answers from the sound copy, " << refused << " refused";
+  EXPECT_EQ(real + other + refused, kLoads) << "every load answered by one of the two or refused";
+  if (c.realLoads) {
+    EXPECT_GT(real, 0) << "the sound copy never loaded";
+    EXPECT_GT(refused, 0) << "no load met a swap: the test shows nothing";
+  } else {
+    EXPECT_EQ(real, 0) << "loaded through a link another user may repoint";
+  }
+}
+
+const RaceCase kRaceCases[] = {
+    {"a link on the way, in a directory anyone may write, repointed",
+     [](const std::string &top) {
+       makeDir(top + "/search", 0755);
+       makeDir(top + "/hops", 0777);
+       makeDir(top + "/real", 0755);
+       makeDir(top + "/evil", 0755, kOtherUser);
+       copyTwin('b', top + "/real", 0);
+       copyTwin('c', top + "/evil", kOtherUser);
+       std::filesystem::create_symlink("../real", top + "/hops/x");
+       (void)!lchown((top + "/hops/x").c_str(), kOtherUser, kOtherUser);
+       std::filesystem::create_symlink("../hops/x/libtwin.so", top + "/search/libtwin.so");
+       return top + "/search";
+     },
+     [](const std::string &top, bool flip) {
+       repoint(top + "/hops/x", flip ? "../evil" : "../real");
+     },
+     false},
+    {"a sound directory in a directory anyone may write, swapped with the other user's",
+     [](const std::string &top) {
+       makeDir(top + "/open", 0777);
+       makeDir(top + "/open/plugins", 0755);
+       makeDir(top + "/open/evil", 0755, kOtherUser);
+       copyTwin('b', top + "/open/plugins", 0);
+       copyTwin('c', top + "/open/evil", kOtherUser);
+       return top + "/open/plugins";
+     },
+     [](const std::string &top, bool) {
+       (void)syscall(SYS_renameat2, AT_FDCWD, (top + "/open/plugins").c_str(), AT_FDCWD,
+                     (top + "/open/evil").c_str(), 2 /* RENAME_EXCHANGE */);
+     },
+     true},
+    {"the other user's own link in a sticky directory, repointed",
+     [](const std::string &top) {
+       makeDir(top + "/shared", 01777);
+       makeDir(top + "/real", 0755);
+       makeDir(top + "/evil", 0755, kOtherUser);
+       copyTwin('b', top + "/real", 0);
+       copyTwin('c', top + "/evil", kOtherUser);
+       std::filesystem::create_symlink("../real/libtwin.so", top + "/shared/libtwin.so");
+       (void)!lchown((top + "/shared/libtwin.so").c_str(), kOtherUser, kOtherUser);
+       return top + "/shared";
+     },
+     [](const std::string &top, bool flip) {
+       repoint(top + "/shared/libtwin.so", flip ? "../evil/libtwin.so" : "../real/libtwin.so");
+     },
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Attacks, LoadRace, ::testing::ValuesIn(kRaceCases),
+                         [](const auto &info) { return "attack" + std::to_string(info.index); });
+
+}  // namespace
