@@ -198,12 +198,18 @@ QXACS_API const astring *FWKGetInstallPluginDir(void);
  * test, the INI file and section asked, each plugin directory searched,
  * each export linked or missing, the list entry appended), go to standard
  * error when the setting QXA_DEBUG is set to a value other than "" and
- * "0", or to the end of the file QXA_DEBUG_FILE when that is set too (an
- * absolute path of a regular file or a device; anything else, a FIFO
- * included, leaves the trace on standard error). Both are read once, at
- * the first step of the process that asks for them. In the text and the
- * trace, control bytes of outside text (directories, the dynamic loader's
- * words) are escaped as \t, \n, \xNN. */
+ * "0", or to the end of the file QXA_DEBUG_FILE when that is set too, an
+ * absolute path of: a character device (a terminal, /dev/null), opened
+ * through links; the process's own descriptor (/proc/self/fd/N, /dev/fd/N,
+ * /dev/stdout, /dev/stderr) of a regular file or a device, whatever its
+ * mode; or a regular file, made or appended to only in a directory that
+ * passes the owner and mode rules of plugin files, never through a link in
+ * its last component, and only when the file passes them too. Anything
+ * else (a FIFO, a refused file) leaves the trace on standard error, after a
+ * line that says why. Both are read once, at the first step of the process
+ * that asks for them. In the text and the trace, controls of outside text
+ * (directories, the dynamic loader's words), C1 controls and bytes that
+ * are not part of well-formed UTF-8 are escaped as \t, \n, \xNN. */
 QXACS_API const astring *FWKGetLastReason(void);
 /* Records the caller's own reason (printf-style, cut to 1023 bytes) for a
  * failure of its own that no failing framework call explains. */

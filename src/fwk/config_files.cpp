@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -23,34 +22,6 @@ bool endsWith(std::string_view text, std::string_view end) {
 
 bool isDropInName(std::string_view name) {
   return name.size() > kIni.size() && name.front() != '.' && endsWith(name, kIni);
-}
-
-// Why a walk refused what it reached, naming what refused it and, for
-// the mode, the bit: "/etc/qxa is writable by others (mode 0777)".
-std::string refusal(const trusted_path::Opened &opened) {
-  struct stat st {};
-  const bool known = lstat(opened.where.c_str(), &st) == 0;
-  const unsigned mode = static_cast<unsigned>(st.st_mode) & 07777U;
-  char text[64];
-  switch (opened.verdict) {
-    case FileVerdict::kWritableByOthers:
-      if (known) {
-        (void)std::snprintf(text, sizeof text, " is writable by %s (mode %04o)",
-                            (st.st_mode & S_IWOTH) != 0 ? "others" : "its group", mode);
-        return "refused: " + opened.where + text;
-      }
-      break;
-    case FileVerdict::kUntrustedOwner:
-      if (known) {
-        (void)std::snprintf(text, sizeof text, " belongs to uid %u, neither root nor this user",
-                            static_cast<unsigned>(st.st_uid));
-        return "refused: " + opened.where + text;
-      }
-      break;
-    default:
-      break;
-  }
-  return std::string("refused: ") + describe(opened.verdict) + " (" + opened.where + ")";
 }
 
 // Reads the regular file at `path` into the set, walked under the owner
@@ -77,7 +48,7 @@ void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *re
       }
       return;
     default:
-      set.refused.push_back(Refused{path, refusal(opened)});
+      set.refused.push_back(Refused{path, "refused: " + refusalText(opened.verdict, opened.where)});
       return;
   }
 }
@@ -94,9 +65,10 @@ std::optional<std::vector<std::string>> dropInNames(FileSet &set) {
     return std::nullopt;
   }
   if (opened.verdict != FileVerdict::kUsable) {
-    set.refused.push_back(Refused{set.dropIns, opened.verdict == FileVerdict::kNotDirectory
-                                                   ? "not a directory"
-                                                   : refusal(opened)});
+    set.refused.push_back(
+        Refused{set.dropIns, opened.verdict == FileVerdict::kNotDirectory
+                                 ? "not a directory"
+                                 : "refused: " + refusalText(opened.verdict, opened.where)});
     return std::nullopt;
   }
   const std::unique_ptr<DIR, CloseDir> dir(fdopendir(opened.fd));

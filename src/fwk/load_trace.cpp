@@ -7,14 +7,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "loaded_files.h"
 #include "quote.h"
 #include "settings.h"
+#include "trusted_path.h"
 
 namespace qxacs::trace {
 
@@ -41,12 +47,109 @@ int refuseSink(const char *file, const char *why) {
   return STDERR_FILENO;
 }
 
+std::string cannotOpen(int error) { return std::string("cannot open: ") + std::strerror(error); }
+
+// The process's own descriptor that `file` names (/proc/self/fd/N,
+// /dev/fd/N, /dev/stdout, /dev/stderr), or -1.
+int ownDescriptor(const char *file) {
+  if (std::strcmp(file, "/dev/stdout") == 0) {
+    return STDOUT_FILENO;
+  }
+  if (std::strcmp(file, "/dev/stderr") == 0) {
+    return STDERR_FILENO;
+  }
+  for (const char *prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+    const size_t length = std::strlen(prefix);
+    if (std::strncmp(file, prefix, length) != 0 || file[length] == '\0') {
+      continue;
+    }
+    char *end = nullptr;
+    const long fd = std::strtol(file + length, &end, 10);
+    return *end == '\0' && std::isdigit(static_cast<unsigned char>(file[length])) && fd >= 0 &&
+                   fd <= INT_MAX
+               ? static_cast<int>(fd)
+               : -1;
+  }
+  return -1;
+}
+
+bool isFileOrDevice(const struct stat &st) { return S_ISREG(st.st_mode) || S_ISCHR(st.st_mode); }
+
+// A descriptor the process holds already: written as it is, whatever its
+// mode (a memfd's is 0777), as nothing but the process can reach it by
+// that name; its flags are the owner's and stay as they are.
+int openOwn(const char *file, int own) {
+  struct stat st {};
+  if (fstat(own, &st) != 0) {
+    return refuseSink(file, cannotOpen(errno).c_str());
+  }
+  if (!isFileOrDevice(st)) {
+    return refuseSink(file, "not a regular file or a device");
+  }
+  const int fd = fcntl(own, F_DUPFD_CLOEXEC, 3);
+  return fd >= 0 ? fd : refuseSink(file, cannotOpen(errno).c_str());
+}
+
+// A device (a terminal, /dev/null): opened by its name, links followed,
+// and taken only if the descriptor is a character device still.
+int openDevice(const char *file) {
+  const int fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    return refuseSink(file, cannotOpen(errno).c_str());
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    close(fd);
+    return refuseSink(file, "not a regular file or a device");
+  }
+  (void)fcntl(fd, F_SETFL, O_APPEND);
+  return fd;
+}
+
+// A regular file, appended to or made: only in a directory that passes
+// the owner and mode rules of plugin files, never through a link in its
+// last component, and only when the file passes them too, so that no one
+// else can have a root host append to a file of their choosing.
+int openRegular(const char *file) {
+  const std::string path(file);
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+  const std::string name = path.substr(slash + 1);
+  trusted_path::Opened holder = trusted_path::open(dir, trusted_path::Want::kDirectory);
+  if (holder.verdict == FileVerdict::kNoFile) {
+    return refuseSink(file, cannotOpen(ENOENT).c_str());
+  }
+  if (holder.verdict != FileVerdict::kUsable) {
+    return refuseSink(file, ("refused: " + refusalText(holder.verdict, holder.where)).c_str());
+  }
+  // Without blocking: a FIFO without a reader would hang the host, and one
+  // with a reader that goes away would kill it with SIGPIPE.
+  const int fd =
+      openat(holder.fd, name.c_str(),
+             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return refuseSink(file, errno == ELOOP ? "refused: a symbolic link, which the trace file "
+                                             "never follows"
+                                           : cannotOpen(errno).c_str());
+  }
+  struct stat st {};
+  FileVerdict verdict = FileVerdict::kNotRegular;
+  if (fstat(fd, &st) == 0 && isFileOrDevice(st)) {
+    verdict = S_ISCHR(st.st_mode) ? FileVerdict::kUsable : trusted_path::judgeObject(st);
+  }
+  if (verdict != FileVerdict::kUsable) {
+    close(fd);
+    return refuseSink(file, verdict == FileVerdict::kNotRegular
+                                ? "not a regular file or a device"
+                                : ("refused: " + refusalText(verdict, path)).c_str());
+  }
+  (void)fcntl(fd, F_SETFL, O_APPEND);
+  return fd;
+}
+
 // The trace file, or standard error when it cannot be used (which the
 // trace's first line then says). A relative path is ignored, as in the
-// other settings. The open does not wait: a FIFO without a reader would
-// hang the host, and one with a reader that goes away would kill it with
-// SIGPIPE, so only a regular file or a device (a terminal, /dev/null) is
-// taken.
+// other settings.
 int openSink() {
   const char *file = setting(kDebugFileVariable);
   if (file == nullptr || *file == '\0') {
@@ -55,21 +158,14 @@ int openSink() {
   if (*file != '/') {
     return refuseSink(file, "not an absolute path");
   }
-  const int fd =
-      open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd < 0) {
-    const int error = errno;
-    char why[256];
-    (void)std::snprintf(why, sizeof why, "cannot open: %s", std::strerror(error));
-    return refuseSink(file, why);
+  if (const int own = ownDescriptor(file); own >= 0) {
+    return openOwn(file, own);
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
-    close(fd);
-    return refuseSink(file, "not a regular file or a device");
+  if (stat(file, &st) == 0 && S_ISCHR(st.st_mode)) {
+    return openDevice(file);
   }
-  (void)fcntl(fd, F_SETFL, O_APPEND);
-  return fd;
+  return openRegular(file);
 }
 
 }  // namespace

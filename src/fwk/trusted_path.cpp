@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <deque>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,24 @@ const char *describe(FileVerdict verdict) {
       return "a symbolic link on the way leads to nothing";
   }
   return "unknown";
+}
+
+std::string refusalText(FileVerdict verdict, const std::string &where) {
+  struct stat st {};
+  const bool known = lstat(where.c_str(), &st) == 0;
+  char text[80];
+  if (known && verdict == FileVerdict::kWritableByOthers) {
+    (void)std::snprintf(text, sizeof text, " is writable by %s (mode %04o)",
+                        (st.st_mode & S_IWOTH) != 0 ? "others" : "its group",
+                        static_cast<unsigned>(st.st_mode) & 07777U);
+    return where + text;
+  }
+  if (known && verdict == FileVerdict::kUntrustedOwner) {
+    (void)std::snprintf(text, sizeof text, " belongs to uid %u, neither root nor this user",
+                        static_cast<unsigned>(st.st_uid));
+    return where + text;
+  }
+  return std::string(describe(verdict)) + " (" + where + ")";
 }
 
 namespace trusted_path {

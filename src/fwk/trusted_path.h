@@ -45,6 +45,12 @@ enum class FileVerdict {
 // Words for a verdict, for reasons and traces.
 const char *describe(FileVerdict verdict);
 
+// A refusal in words that name what refused it and, for the mode, the bit:
+// "/etc/qxa is writable by others (mode 0777)", "/etc/qxa/x belongs to
+// uid 4242, neither root nor this user"; other verdicts in the words of
+// describe(), with the place.
+std::string refusalText(FileVerdict verdict, const std::string &where);
+
 namespace trusted_path {
 
 enum class Want { kRegularFile, kDirectory };

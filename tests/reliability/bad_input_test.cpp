@@ -3,6 +3,7 @@
 // it makes with the input, the answer expected and the answer given.
 #include <elf.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +237,136 @@ std::vector<Row> providerFileRows() {
   return rows;
 }
 
+// Where a trace row points QXA_DEBUG_FILE, and what must come of it.
+struct TraceSink {
+  std::string file;     // QXA_DEBUG_FILE
+  std::string refusal;  // the note's reason; empty: the trace goes to the file
+  std::string watched;  // a file that must stay empty, if any
+};
+
+// A trace row: `make` arranges a directory and names the sink; a failing
+// load ("a/b") is traced there or, refused, on standard error after a
+// note that says why.
+Row traceRow(const std::string &what, std::function<TraceSink(const std::string &)> make) {
+  return {what, [what, make = std::move(make)] {
+            qxatest::TempDir dir;
+            const TraceSink sink = make(dir.path());
+            ScopedEnv debug("QXA_DEBUG", "1");
+            ScopedEnv debugFile("QXA_DEBUG_FILE", sink.file.c_str());
+            qxacs::rec::rereadTraceSettings();
+            qxatest::Watchdog watchdog("tracing into " + what, 10);
+            ::testing::internal::CaptureStderr();
+            (void)QXDBPluginGetIDByName("a/b");
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            qxacs::rec::rereadTraceSettings();
+            const std::string prefix = "qxa[" + std::to_string(getpid()) + "]: ";
+            const std::string line = R"(FAIL "a/b": not ASCII letters and digits)";
+            Answers a;
+            if (sink.refusal.empty()) {
+              a.push_back({"standard error", "", err});
+              if (sink.file != "/dev/null") {
+                std::ifstream in(sink.file);
+                const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+                a.push_back({"bytes of " + sink.file, prefix + line + "\n", bytes});
+              }
+            } else {
+              a.push_back({"standard error",
+                           prefix + "--   QXA_DEBUG_FILE " + sink.file + ": " + sink.refusal +
+                               "; tracing here\n" + prefix + line + "\n",
+                           err});
+            }
+            if (!sink.watched.empty()) {
+              std::ifstream in(sink.watched);
+              const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+              a.push_back({"bytes of " + sink.watched, "", bytes});
+            }
+            (void)chmod(dir.path().c_str(), 0700);
+            return a;
+          }};
+}
+
+// A root-owned file of mode 0600 that no trace may reach, in `dir`.
+std::string victim(const std::string &dir) {
+  const std::string file = dir + "/victim";
+  writeFile(file, "");
+  (void)chmod(file.c_str(), 0600);
+  return file;
+}
+
+// A subdirectory of `dir` with `mode`.
+std::string subdir(const std::string &dir, mode_t mode) {
+  const std::string d = dir + "/trdir";
+  (void)mkdir(d.c_str(), 0700);
+  (void)chmod(d.c_str(), mode);
+  return d;
+}
+
+std::vector<Row> traceFileRows() {
+  std::vector<Row> rows = {
+      traceRow("trace file: a link in a directory others may write",
+               [](const std::string &dir) {
+                 const std::string open = subdir(dir, 0777);
+                 const std::string target = victim(dir);
+                 std::filesystem::create_symlink(target, open + "/trace.log");
+                 return TraceSink{open + "/trace.log",
+                                  "refused: " + open + " is writable by others (mode 0777)",
+                                  target};
+               }),
+      traceRow("trace file: a link in a sound directory",
+               [](const std::string &dir) {
+                 const std::string sound = subdir(dir, 0755);
+                 const std::string target = victim(dir);
+                 std::filesystem::create_symlink(target, sound + "/trace.log");
+                 return TraceSink{sound + "/trace.log",
+                                  "refused: a symbolic link, which the trace file never follows",
+                                  target};
+               }),
+      traceRow(
+          "trace file: writable by others",
+          [](const std::string &dir) {
+            const std::string file = subdir(dir, 0755) + "/trace.log";
+            writeFile(file, "");
+            (void)chmod(file.c_str(), 0666);
+            return TraceSink{file, "refused: " + file + " is writable by others (mode 0666)", file};
+          }),
+      traceRow("trace file: in a directory its group may write",
+               [](const std::string &dir) {
+                 const std::string group = subdir(dir, 0775);
+                 return TraceSink{group + "/trace.log",
+                                  "refused: " + group + " is writable by its group (mode 0775)",
+                                  ""};
+               }),
+      traceRow("trace file: made in a sticky directory all may write",
+               [](const std::string &dir) {
+                 return TraceSink{subdir(dir, 01777) + "/trace.log", "", ""};
+               }),
+      traceRow("trace file: /dev/null",
+               [](const std::string &) {
+                 return TraceSink{"/dev/null", "", ""};
+               }),
+      traceRow("trace file: the process's own descriptor of a memfd, mode 0777",
+               [](const std::string &) {
+                 static const int memfd = memfd_create("trace", MFD_CLOEXEC);
+                 (void)ftruncate(memfd, 0);
+                 (void)lseek(memfd, 0, SEEK_SET);
+                 return TraceSink{"/proc/self/fd/" + std::to_string(memfd), "", ""};
+               }),
+  };
+  // Only root can give a file to another user.
+  if (geteuid() == 0) {
+    rows.push_back(traceRow("trace file: another user's", [](const std::string &dir) {
+      const std::string file = subdir(dir, 0755) + "/trace.log";
+      writeFile(file, "");
+      (void)chown(file.c_str(), 4242, 4242);
+      return TraceSink{
+          file, "refused: " + file + " belongs to uid 4242, neither root nor this user", file};
+    }));
+  }
+  return rows;
+}
+
 // The fixture with one byte of its ELF header changed.
 std::function<void(const std::string &)> patched(size_t offset, int delta) {
   return [offset, delta](const std::string &file) {
@@ -425,6 +556,9 @@ std::vector<Row> rows() {
     table.push_back(std::move(row));
   }
   for (Row &row : providerFileRows()) {
+    table.push_back(std::move(row));
+  }
+  for (Row &row : traceFileRows()) {
     table.push_back(std::move(row));
   }
   return table;
