@@ -20,4 +20,10 @@ qxadb sendw echo 'greeting=grüß dich'
 qxadb clip clipdemo qxacmd=showusers
 qxadb rights clipdemo qxacmd=setuser name=ann
 qxadb list
+# inventory is neither built nor named in the bundled configuration: doctor
+# shows how a plugin that does not load is told, so its FAIL lines are
+# what the demo means to show.
+echo "# expected to fail: inventory is not here; doctor's FAIL lines below say why"
+echo
 qxadb doctor inventory
+echo "# the demo ran: the FAIL lines above, for inventory, are the expected ones"

@@ -11,6 +11,7 @@
 #include "check_child.h"
 #include "check_outcome.h"
 #include "child_process.h"
+#include "commands.h"
 #include "core/qxadb_internal.h"
 #include "qxacs_internal.h"
 #include "valgrind.h"
@@ -72,6 +73,14 @@ struct Probe {
   bool wide = false;
 };
 
+// Whether the name loads as a CLI plugin, asked of a probe child of its own.
+bool loadsAsClip(const CheckOptions &o, double limit) {
+  CheckOptions clip = o;
+  clip.clip = true;
+  clip.wide = false;
+  return runChild(childCommand(clip, kProbe, ""), limit).report.rfind("loaded ", 0) == 0;
+}
+
 Probe probe(const CheckOptions &o, double limit) {
   const ChildRun child = runChild(childCommand(o, kProbe, ""), limit);
   Probe p;
@@ -88,8 +97,11 @@ Probe probe(const CheckOptions &o, double limit) {
             : "no reason reported";
     p.failure = out.result == Result::NotLoaded
                     ? "plugin " + qxacs::shown(o.name) + " does not load" +
-                          (o.clip ? " as a CLI plugin" : "") + ": " + reason
+                          (o.clip ? " as a CLI plugin" : "") + ": " + reason + nameHint(o.name)
                     : "loading plugin '" + o.name + "': " + out.detail;
+    if (out.result == Result::NotLoaded && !o.clip && loadsAsClip(o, limit)) {
+      p.failure += " (it loads as a CLI plugin: add --clip)";
+    }
     return p;
   }
   if (!o.clip && !(o.wide ? p.wide : p.narrow)) {

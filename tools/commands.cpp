@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -31,7 +32,7 @@ struct Vector {
 // Right after a failed load: the library's reason.
 int doesNotLoad(const std::string &name, const char *as = "") {
   std::cerr << "qxadb: plugin " << shown(name) << " does not load" << as << ": "
-            << FWKGetLastReason() << "\n";
+            << FWKGetLastReason() << nameHint(name) << "\n";
   return 1;
 }
 
@@ -79,7 +80,34 @@ int sendAndPrint(const std::string &name, void *node, const std::vector<std::str
   return 0;
 }
 
+bool isAlnum(const std::string &s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
 }  // namespace
+
+std::string nameHint(const std::string &name) {
+  // dir/libhello.so.1 -> hello
+  std::string stem = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+  const size_t so = stem.find(".so");
+  if (so == std::string::npos) {
+    return "";
+  }
+  const std::string version = stem.substr(so + 3);
+  if (!version.empty() && (version.front() != '.' || !isAlnum(std::string(1, version[1])))) {
+    return "";
+  }
+  stem.resize(so);
+  if (stem.rfind("lib", 0) == 0 && stem.size() > 3) {
+    stem.erase(0, 3);
+  }
+  if (!isAlnum(stem) || stem == name) {
+    return "";
+  }
+  return " (a plugin is named without \"lib\" and \".so\": try " + stem + ")";
+}
 
 int send(const std::string &name, const std::vector<std::string> &args) {
   void *node = QXDBPluginGetIDByName(name.c_str());
@@ -141,7 +169,12 @@ int rights(const std::string &name, const std::vector<std::string> &args) {
     return 1;
   }
   Vector v(args);
-  std::cout << DBSupCallNodeGetRequiredUserRights(node, v.count(), v.pointers.data()) << "\n";
+  const uint32_t rights = DBSupCallNodeGetRequiredUserRights(node, v.count(), v.pointers.data());
+  std::cout << "required user rights: " << rights;
+  if (rights == DBSUP_RIGHTS_UNAVAILABLE) {
+    std::cout << " (also the answer of a plugin that cannot be asked)";
+  }
+  std::cout << "\n";
   return 0;
 }
 
@@ -178,13 +211,25 @@ int list() {
   return 0;
 }
 
+std::vector<std::string> ignoredSettings() {
+  std::vector<std::string> lines;
+  for (const std::string &entry : qxacs::ignoredPluginPathEntries()) {
+    lines.push_back(std::string(qxacs::kPluginPathVariable) + " entry " + qxacs::quoted(entry) +
+                    " ignored: not an absolute directory");
+  }
+  return lines;
+}
+
 std::string versionText() {
   std::string text = std::string("qxadb ") + QXADB_VERSION + ", framework library " +
                      FWKGetVersion() + "\nconfig dir: " + qxacs::configDir() + "\n";
   for (const std::string &dir : qxacs::pluginDirs()) {
     text += "plugin dir: " + dir + "\n";
   }
-  text.pop_back();  // CLI11 ends the text with its own newline
+  for (const std::string &line : ignoredSettings()) {
+    text += line + "\n";
+  }
+  text.pop_back();  // the caller ends the last line
   return text;
 }
 

@@ -16,6 +16,13 @@ int list();
 int chassis();
 int doctor(const std::string &name);
 
+// For a name given as a file name ("libhello.so", "dir/hello.so"): a
+// note that suggests the plugin's name, else "".
+std::string nameHint(const std::string &name);
+
+// A line for each setting entry that the framework ignores, and why.
+std::vector<std::string> ignoredSettings();
+
 // The version of the front end and of the framework library it runs on,
 // then the configuration directory and the plugin directories, in search
 // order, as the settings of the environment make them.

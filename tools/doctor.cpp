@@ -126,6 +126,9 @@ int doctor(const std::string &name) {
               << ")";
   }
   std::cout << ": " << summary(plugin, clip) << "\n";
+  for (const std::string &line : ignoredSettings()) {
+    std::cout << "  --    " << line << "\n";
+  }
   printPart(plugin, clip.loads);
   printPart(clip, plugin.loads);
   return plugin.loads || clip.loads ? 0 : 1;

@@ -19,14 +19,17 @@ namespace {
 constexpr int kUsageError = 2;
 
 // The framework ignores relative directories; a relative argument is
-// taken from the working directory here, entry by entry of a colon list.
+// taken from the working directory here.
+std::string absolutePath(const std::string &dir) {
+  std::error_code ignored;
+  return dir.empty() || dir.front() == '/' ? dir : std::filesystem::absolute(dir, ignored).string();
+}
+
+// The same, entry by entry of a colon list.
 std::string absolutePaths(const std::string &list) {
   std::string out;
   for (const std::string_view entry : qxacs::splitList(list)) {
-    const std::string item(entry);
-    std::error_code ignored;
-    out += item.empty() || item.front() == '/' ? item
-                                               : std::filesystem::absolute(item, ignored).string();
+    out += absolutePath(std::string(entry));
     out += ':';
   }
   out.pop_back();
@@ -34,6 +37,7 @@ std::string absolutePaths(const std::string &list) {
 }
 
 struct Options {
+  bool version = false;
   std::string configDir;
   std::string pluginPath;
   std::string name;
@@ -152,7 +156,7 @@ const std::vector<Subcommand> &subcommands() {
        "print the user rights a CLI request needs",
        Takes::NameAndArgs,
        {kPluginPath, kDebug},
-       "  0  the number the plugin answered was printed (7 too)\n"
+       "  0  \"required user rights: N\" was printed, N as the plugin answered (7 too)\n"
        "  1  the plugin does not load as a CLI plugin, or is loaded as a plugin of the other "
        "kind (\"unavailable\")\n",
        "qxadb rights clipdemo qxacmd=set",
@@ -220,6 +224,43 @@ CLI::App *addSubcommand(CLI::App &app, const Subcommand &s, Options &o) {
   return sub;
 }
 
+// The options of qxadb itself, which go before the subcommand.
+constexpr const char *kOwnOptions[] = {"--config-dir", "--plugin-path", "--version"};
+
+// An option of qxadb itself given after the subcommand, where the
+// subcommand's parser sees an argument it does not expect: says so, with
+// the line as it would work.
+bool ownOptionAfterSubcommand(const CLI::App &app, int argc, char **argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  size_t subcommand = args.size();
+  for (size_t i = 0; i < args.size() && subcommand == args.size(); ++i) {
+    for (const CLI::App *sub : app.get_subcommands({})) {
+      subcommand = sub->get_name() == args[i] ? i : subcommand;
+    }
+  }
+  for (size_t i = subcommand + 1; i < args.size() && args[i] != "--"; ++i) {
+    for (const char *own : kOwnOptions) {
+      const bool joined = args[i].rfind(std::string(own) + "=", 0) == 0;
+      if (args[i] != own && !joined) {
+        continue;
+      }
+      std::string line = std::string("qxadb ") + own;
+      if (std::string(own) != "--version") {
+        // The option with its value first, then the rest as given.
+        const size_t taken = joined || i + 1 == args.size() ? 1 : 2;
+        line = "qxadb " + args[i] + (taken == 2 ? " " + args[i + 1] : joined ? "" : " DIR");
+        for (size_t k = 0; k < args.size(); ++k) {
+          line += k >= i && k < i + taken ? "" : " " + args[k];
+        }
+      }
+      std::cerr << "qxadb: " << own << " is an option of qxadb, not of " << args[subcommand]
+                << ": options go before the subcommand, as in: " << line << "\n";
+      return true;
+    }
+  }
+  return false;
+}
+
 // A first word that names no subcommand.
 bool unknownSubcommand(const CLI::App &app) {
   const std::vector<std::string> rest = app.remaining();
@@ -238,10 +279,11 @@ bool unknownSubcommand(const CLI::App &app) {
 
 int main(int argc, char **argv) {
   CLI::App app{"qxadb: load the framework's plugins, send them commands, and diagnose them"};
-  app.require_subcommand(1);
+  // One subcommand, or --version alone: checked once the line is parsed,
+  // so that --version sees the directories the options on its line set.
+  app.require_subcommand(0, 1);
   Options o;
-  app.set_version_flag("--version", qxadb::cli::versionText,
-                       "print the version and the directories searched, then exit");
+  app.add_flag("--version", o.version, "print the version and the directories searched, then exit");
   // Given twice, the last one counts, as for a setting set twice.
   app.add_option("--config-dir", o.configDir,
                  std::string("configuration directory (sets ") + qxacs::kConfigDirVariable + ")")
@@ -259,23 +301,29 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    if (unknownSubcommand(app)) {
+    if (unknownSubcommand(app) || ownOptionAfterSubcommand(app, argc, argv)) {
       return kUsageError;
     }
     const int status = app.exit(e);
     return status == 0 ? 0 : kUsageError;
   }
   // The library reads these settings at each call, so they take effect now.
+  // One directory, ':' and all; only the plugin path is a list.
   if (!o.configDir.empty()) {
-    setenv(qxacs::kConfigDirVariable, absolutePaths(o.configDir).c_str(), 1);
+    setenv(qxacs::kConfigDirVariable, absolutePath(o.configDir).c_str(), 1);
   }
   if (!o.pluginPath.empty()) {
     setenv(qxacs::kPluginPathVariable, absolutePaths(o.pluginPath).c_str(), 1);
+  }
+  if (o.version) {
+    std::cout << qxadb::cli::versionText() << "\n";
+    return 0;
   }
   for (const auto &[sub, s] : given) {
     if (*sub) {
       return s->run(o);
     }
   }
-  return kUsageError;
+  const int status = app.exit(CLI::RequiredError("A subcommand"));
+  return status == 0 ? 0 : kUsageError;
 }

@@ -33,15 +33,26 @@ std::string configDir() {
                                            : std::string(FWKGetInstallConfigDir());
 }
 
-std::vector<std::string> pluginDirs() {
-  std::vector<std::string> dirs;
+namespace {
+// The entries of QXA_PLUGIN_PATH that are absolute (or, with !absolute,
+// those that are not), in order.
+std::vector<std::string> pluginPathEntries(bool absolute) {
+  std::vector<std::string> entries;
   if (const char *path = setting(kPluginPathVariable)) {
     for (const std::string_view item : splitList(path)) {
-      if (isAbsolute(item)) {
-        dirs.emplace_back(item);
+      if (isAbsolute(item) == absolute) {
+        entries.emplace_back(item);
       }
     }
   }
+  return entries;
+}
+}  // namespace
+
+std::vector<std::string> ignoredPluginPathEntries() { return pluginPathEntries(false); }
+
+std::vector<std::string> pluginDirs() {
+  std::vector<std::string> dirs = pluginPathEntries(true);
   // The framework library's own answer, also in the front end, which
   // shares this code: both search what the loaded library searches.
   dirs.emplace_back(FWKGetInstallPluginDir());

@@ -29,4 +29,8 @@ std::string configDir();
 // install's plugin directory (FWKGetInstallPluginDir).
 std::vector<std::string> pluginDirs();
 
+// The entries of QXA_PLUGIN_PATH that pluginDirs() leaves out, being
+// relative or empty, in order.
+std::vector<std::string> ignoredPluginPathEntries();
+
 }  // namespace qxacs
