@@ -17,16 +17,18 @@ install(TARGETS qxacs qxadb qxadb_plugin_kit qxadb_jni_headers
 # it in qxa/ of its own directory.
 install(TARGETS qxadb_plugin_helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/qxa
   COMPONENT runtime)
-# The plugin directory exists even when no plugin is installed into it.
+# The plugin directory exists even when no plugin is installed into it;
+# so does the provider files' drop-in directory, an empty, valid
+# configuration into which each package that ships a plugin puts its
+# own <plugin>.ini.
 install(DIRECTORY DESTINATION ${QXA_PLUGIN_INSTALL_DIR} COMPONENT runtime)
+install(DIRECTORY DESTINATION ${QXA_CONFIG_INSTALL_DIR}/qxprv32.d COMPONENT runtime)
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/qxacs.h
   ${PROJECT_SOURCE_DIR}/include/qxadb.h
   ${PROJECT_SOURCE_DIR}/include/qxadb_jni.h
   ${PROJECT_SOURCE_DIR}/include/qxadb_plugin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/config/qxprv32.ini
-  DESTINATION ${QXA_CONFIG_INSTALL_DIR} COMPONENT tools)
 
 # Relocatable: the prefix is found from where the .pc file lies; the
 # directories are the ones the framework finds from its own.

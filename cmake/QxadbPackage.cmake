@@ -73,9 +73,11 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION "plugin layer of the server-management framew
 qxadb sends commands to the framework's plugins from the command line,
 lists the installed ones and explains why a plugin does or does not load.
 The package also holds the sample plugins echo, hwsrc and clipdemo and a
-sample provider file /etc/qxa/qxprv32.ini.")
+drop-in provider files that register the two of the plugin kind,
+/etc/qxa/qxprv32.d/echo.ini and hwsrc.ini.")
 set(conffiles ${PROJECT_BINARY_DIR}/debian/tools/conffiles)
-file(WRITE ${conffiles} "${CMAKE_INSTALL_FULL_SYSCONFDIR}/qxa/qxprv32.ini\n")
+file(WRITE ${conffiles} "${CMAKE_INSTALL_FULL_SYSCONFDIR}/qxa/qxprv32.d/echo.ini
+${CMAKE_INSTALL_FULL_SYSCONFDIR}/qxa/qxprv32.d/hwsrc.ini\n")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${conffiles})
 
 # Each package's /usr/share/doc/<package>: the license as its copyright

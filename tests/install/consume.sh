@@ -17,7 +17,7 @@ test -s "$prefix/share/man/man1/qxadb.1.gz"
   unset QXA_PLUGIN_PATH QXA_CONFIG_DIR MNF_BYPASS_PLUGIN_INSTALL_CHECK QXA_DEBUG QXA_DEBUG_FILE
   status=0; out=$("$prefix/bin/qxadb" doctor nosuch) || status=$?
   test "$status" = 1 || { echo "doctor nosuch: exit $status"; echo "$out"; exit 1; }
-  grep -Eq '^  FAIL  does not load: qxprv32.ini \(.*/qxprv32.ini\): ' <<<"$out" ||
+  grep -Eq '^  FAIL  does not load: qxprv32.ini \(.*/qxprv32.d/\*\.ini\): no section \[nosuch\]$' <<<"$out" ||
     { echo "doctor, as a plugin:"; echo "$out"; exit 1; }
   grep -Eq "^  FAIL  does not load: libnosuch.so: not found in .*, nor by the dynamic loader's search$" \
     <<<"$out" || { echo "doctor, as a CLI plugin:"; echo "$out"; exit 1; }

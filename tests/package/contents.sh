@@ -40,7 +40,9 @@ control libqxadb4 shlibs >"$work/shlibs"
 grep -qx "libqxadb 4 libqxadb4 (>= $version)" "$work/shlibs" || fail "shlibs: $(cat "$work/shlibs")"
 grep -qx "libqxacs 1 libqxadb4 (>= $version)" "$work/shlibs" || fail "shlibs: $(cat "$work/shlibs")"
 control libqxadb4 triggers | grep -qx "activate-noawait ldconfig" || fail "no ldconfig trigger"
-control qxadb-tools conffiles | grep -qx /etc/qxa/qxprv32.ini || fail "qxprv32.ini is no conffile"
+for f in echo hwsrc; do
+  control qxadb-tools conffiles | grep -qx /etc/qxa/qxprv32.d/$f.ini || fail "qxprv32.d/$f.ini is no conffile"
+done
 
 for p in libqxadb4 libqxadb-dev qxadb-tools; do
   dpkg-deb -x "$(deb $p)" "$work/$p"
