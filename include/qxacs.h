@@ -90,13 +90,33 @@ typedef struct FWKLibHandle {
  * load and local scope. Looks in each absolute directory of the setting
  * QXA_PLUGIN_PATH (colon-separated), then in the install's plugin
  * directory, then through the dynamic loader's own search of the bare
- * name. The first directory holding the file decides. A file found in
- * those directories is loaded only when it is a regular ELF shared object
- * of this process's kind, whole, that only root or this process's user
- * could have written (file and directory); else the load fails. 0 when
- * loaded; otherwise the reason names the directories searched, says why
- * a file found was refused, or gives the dynamic loader's own text for a
- * file that did not load. */
+ * name. The first directory holding the file decides; a symbolic link
+ * there that loops or leads to nothing holds it too, and is refused.
+ *
+ * A file found in those directories is walked to one component at a time
+ * and opened once; a symbolic link on the way is followed only where the
+ * directory holding it belongs to root or this process's effective user
+ * and is writable by neither group nor others (or is sticky, and then the
+ * link itself belongs to root or that user); at most 40 links. The file
+ * must be a regular ELF shared object of this process's kind, whole, and
+ * the file and the directory that really holds it must belong to root or
+ * that user and be writable by neither group nor others (the directory
+ * may be sticky instead). The dynamic loader then maps that very file,
+ * through a descriptor of that directory (/proc/self/fd/N/NAME; without
+ * /proc the load fails and says so): nothing renamed, swapped or
+ * repointed after the check is loaded instead. The plugin's $ORIGIN is
+ * the directory that really holds it. A descriptor stays open for as long
+ * as its library is mapped.
+ *
+ * The dynamic loader's own search of the bare name (LD_LIBRARY_PATH, its
+ * cache, the system directories) is not checked: the file is known only
+ * once it is mapped, and those directories are the loader's, trusted as
+ * for every library the host itself depends on.
+ *
+ * 0 when loaded; otherwise the reason names the directories searched,
+ * says why a file found was refused (and what refused it, when that is a
+ * directory or a link on the way), or gives the dynamic loader's own text
+ * for a file that did not load, naming the checked path. */
 QXACS_API int FWKLibLoad(FWKLibHandle *library, const astring *fileName);
 /* The address of the export, or NULL; the reason then holds the dynamic
  * loader's text, also when the caller could do without the export. */
