@@ -46,9 +46,9 @@ Outcome classify(const ChildRun &child, double limit, bool wide, bool underValgr
     out.detail = "crashed (could not start the child)";
   } else if (child.hung) {
     out.result = Result::Hung;
-    out.detail = "hung (no end within " + seconds(limit) + ")";
+    out.detail = "hung (" + howItEnded(child, limit) + ")";
   } else if (WIFSIGNALED(child.status)) {
-    out.detail = "crashed (" + signalName(WTERMSIG(child.status)) + ")";
+    out.detail = "crashed (" + howItEnded(child, limit) + ")";
   } else if (WEXITSTATUS(child.status) == kChildNotLoaded) {
     out.result = Result::NotLoaded;
     out.detail = "not loaded in the child";
@@ -64,7 +64,7 @@ Outcome classify(const ChildRun &child, double limit, bool wide, bool underValgr
   } else {
     // A sanitizer's report or the plugin's own exit: the send never came
     // back.
-    out.detail = "crashed (exit status " + std::to_string(WEXITSTATUS(child.status)) + ")";
+    out.detail = "crashed (" + howItEnded(child, limit) + ")";
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -32,13 +33,9 @@ void killRunningGroupAndDie(int sig) {
 }
 
 // In a process group of its own, so that a hung child is killed with
-// whatever it started.
-pid_t spawn(const std::vector<std::string> &command, int reportFd) {
-  std::vector<char *> argv;
-  for (const std::string &s : command) {
-    argv.push_back(const_cast<char *>(s.c_str()));
-  }
-  argv.push_back(nullptr);
+// whatever it started; `body` runs in the child and does not return.
+pid_t spawn(const std::function<void()> &body, int reportFd) {
+  std::cout.flush();
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -51,8 +48,7 @@ pid_t spawn(const std::vector<std::string> &command, int reportFd) {
     }
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, STDOUT_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(kExecFailed);
+    body();
   }
   if (pid > 0) {
     setpgid(pid, pid);  // also here: the group must exist before any kill
@@ -71,15 +67,14 @@ std::string readAll(int fd) {
   return text;
 }
 
-}  // namespace
-
-ChildRun runChild(const std::vector<std::string> &command, double limit) {
+// Runs `body` in a child under the limit and collects its report.
+ChildRun run(const std::function<void()> &body, double limit) {
   int fds[2];
   ChildRun child;
   if (pipe2(fds, O_CLOEXEC) != 0) {
     return child;
   }
-  child.pid = spawn(command, fds[1]);
+  child.pid = spawn(body, fds[1]);
   close(fds[1]);
   // A grandchild that keeps the pipe open must not block the report.
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
@@ -102,6 +97,43 @@ ChildRun runChild(const std::vector<std::string> &command, double limit) {
   child.report = readAll(fds[0]);
   close(fds[0]);
   return child;
+}
+
+}  // namespace
+
+ChildRun runChild(const std::vector<std::string> &command, double limit) {
+  std::vector<char *> argv;
+  for (const std::string &s : command) {
+    argv.push_back(const_cast<char *>(s.c_str()));
+  }
+  argv.push_back(nullptr);
+  return run(
+      [&argv] {
+        execvp(argv[0], argv.data());
+        _exit(kExecFailed);
+      },
+      limit);
+}
+
+ChildRun runForked(const std::function<int()> &body, double limit) {
+  // _exit: the copy of this process runs none of its exit handlers, and
+  // flushes none of its buffers, which the parent owns.
+  return run([&body] { _exit(body()); }, limit);
+}
+
+std::string howItEnded(const ChildRun &child, double limit) {
+  if (child.pid < 0) {
+    return "could not start";
+  }
+  if (child.hung) {
+    std::ostringstream text;
+    text << "no end within " << limit << " s";
+    return text.str();
+  }
+  if (WIFSIGNALED(child.status)) {
+    return signalName(WTERMSIG(child.status));
+  }
+  return "exit status " + std::to_string(WEXITSTATUS(child.status));
 }
 
 void killChildOnInterrupt() {

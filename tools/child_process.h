@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ struct ChildRun {
 // kReportFd and its standard output discarded, in a process group of its
 // own; kills the group at `limit` seconds, and when the child has ended.
 ChildRun runChild(const std::vector<std::string> &command, double limit);
+
+// As runChild, with `body` run in a copy of this process in place of a
+// command; what it returns is the child's exit status.
+ChildRun runForked(const std::function<int()> &body, double limit);
+
+// How a child that did not end with status 0 ended: "SIGSEGV", "exit
+// status 3", "no end within 10 s"; "could not start" for none.
+std::string howItEnded(const ChildRun &child, double limit);
 
 // From now on SIGINT, SIGTERM and SIGHUP end the running child's group,
 // then this process; a signal ignored from the start stays ignored.

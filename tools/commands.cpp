@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/qxadb_internal.h"
+#include "load_probe.h"
 #include "qxacs_internal.h"
 #include "qxadb.h"
 #include "utf16.h"
@@ -202,10 +203,11 @@ int list() {
     const std::string name(section);
     const bool isInstalled = QXDBPluginInstalledByName(name.c_str()) != 0;
     std::cout << shown(name) << "\t" << (isInstalled ? "installed" : "not installed") << "\t";
-    if (QXDBPluginGetIDByName(name.c_str()) != nullptr) {
+    const LoadProbe probe = probeLoad([&name] { return QXDBPluginGetIDByName(name.c_str()); });
+    if (probe.loads) {
       std::cout << "loadable\n";
     } else {
-      std::cout << "not loadable: " << FWKGetLastReason() << "\n";
+      std::cout << "not loadable: " << probe.reason << "\n";
     }
   }
   return 0;

@@ -1,8 +1,9 @@
 // qxadb doctor: why a plugin does or does not load, told by the library
-// itself. The load runs as a host makes it, with the framework's load
-// trace on; the trace's lines are the steps shown, and the reason the
-// library records ends each part. Nothing here knows the search order,
-// the installation check or the entry points.
+// itself. Each load runs as a host makes it, with the framework's load
+// trace on, in a child process of its own: a constructor that crashes
+// ends the child, after the steps before it. The trace's lines are the
+// steps shown, and the reason the library records ends each part. Nothing here knows the search
+// order, the installation check or the entry points.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,15 +14,16 @@
 
 #include "commands.h"
 #include "core/qxadb_internal.h"
+#include "load_probe.h"
 #include "qxacs_internal.h"
 #include "qxadb.h"
 
 namespace qxadb::cli {
 namespace {
 
-// The trace of this process, in a file of memory: QXA_DEBUG_FILE names it
-// through /proc, and the lines are read back after each load. Set before
-// the process's first load, when the framework reads the settings.
+// The trace of the loads, in a file of memory that the children share:
+// QXA_DEBUG_FILE names it through /proc, and the lines are read back
+// after each load, also those of a child that crashed.
 class TraceCapture {
  public:
   TraceCapture() : fd_(memfd_create("qxadb-doctor-trace", MFD_CLOEXEC)) {
@@ -112,12 +114,12 @@ void printPart(const Part &part, bool aside) {
 
 int doctor(const std::string &name) {
   TraceCapture trace;
-  Part plugin{"plugin", QXDBPluginGetIDByName(name.c_str()) != nullptr, FWKGetLastReason(), ""};
-  plugin.trace = trace.take();
-  // Loaded apart from the registry, which may hold the name already.
-  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, name.c_str());
-  Part clip{"CLI plugin", node != nullptr, FWKGetLastReason(), trace.take()};
-  DBSupNodeUnload(node);
+  const LoadProbe asPlugin = probeLoad([&name] { return QXDBPluginGetIDByName(name.c_str()); });
+  const Part plugin{"plugin", asPlugin.loads, asPlugin.reason, trace.take()};
+  // Loaded apart from the registry, as a plugin of the other kind may be.
+  const LoadProbe asClip =
+      probeLoad([&name] { return DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, name.c_str()); });
+  const Part clip{"CLI plugin", asClip.loads, asClip.reason, trace.take()};
 
   std::cout << "plugin " << qxacs::shown(name);
   if (name.size() > kNameMax) {
