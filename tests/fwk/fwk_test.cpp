@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -142,12 +142,9 @@ TEST(ContextLockDeathTest, ADeadHoldersLockDoesNotPassToANewcomer) {
       {
         FWKContextLock lock = FWKAllocContextLock();
         std::thread([&] { FWKLockContext(lock); }).join();
-        std::atomic<bool> newcomerGotIt{false};
-        std::thread([&] {
-          FWKLockContext(lock);
-          newcomerGotIt = true;
-        }).detach();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Never joined: the thread ends with the process.
+        auto *newcomer = new Contender(lock);
+        const bool newcomerGotIt = newcomer->got();
         if (newcomerGotIt) {
           std::fputs("newcomer thread: got the lock the dead thread still holds\n", stderr);
         }
@@ -198,24 +195,19 @@ TEST(ContextLock, WakesEveryWaiterThatSlept) {
   FWKContextLock lock = FWKAllocContextLock();
   ASSERT_NE(lock, nullptr);
   constexpr int kWaiters = 4;
-  std::atomic<int> done{0};
   FWKLockContext(lock);
-  std::vector<std::thread> waiters;
+  std::vector<std::unique_ptr<Contender>> waiters;
   for (int t = 0; t < kWaiters; ++t) {
-    waiters.emplace_back([&] {
-      FWKLockContext(lock);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // each sleeper waits again
-      done.fetch_add(1);
-      FWKUnLockContext(lock);
-    });
+    waiters.push_back(std::make_unique<Contender>(lock));
+    EXPECT_FALSE(waiters.back()->got()) << "waiter " << t << " got a held lock";
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(done.load(), 0);
   FWKUnLockContext(lock);
-  for (std::thread &waiter : waiters) {
-    waiter.join();
+  {
+    qxatest::Watchdog watchdog("waiters of a released context lock", 20);
+    for (const auto &waiter : waiters) {
+      EXPECT_TRUE(waiter->gotInTheEnd());
+    }
   }
-  EXPECT_EQ(done.load(), kWaiters);
   FWKFreeContextLock(lock);
 }
 
