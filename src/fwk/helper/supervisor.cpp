@@ -130,6 +130,25 @@ int runWorkerProcess(pid_t supervisor, const char *path) {
 
 }  // namespace
 
+// A sanitized build of the helper (the sanitizer presets, whose plugins
+// need the runtime in their process) leaves a plugin's crash a crash: the
+// host reports the signal, not the sanitizer's exit status.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QXA_HELPER_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(QXA_HELPER_SANITIZED)
+#define QXA_CRASH_OPTIONS \
+  "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
+  return QXA_CRASH_OPTIONS;
+}
+extern "C" __attribute__((visibility("default"), used)) const char *__tsan_default_options() {
+  return QXA_CRASH_OPTIONS;
+}
+#endif
+
 int main(int argc, char **argv) {
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
