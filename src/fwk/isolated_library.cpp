@@ -214,10 +214,9 @@ struct SpawnSetup {
   SpawnSetup &operator=(const SpawnSetup &) = delete;
 };
 
-// Starts the helper for the plugin file `pluginFd`, found at `path`, with
-// the host's pidfd; "" or why not.
-std::string spawnHelper(const std::string &path, int pluginFd, const std::string &user,
-                        Helper *out) {
+// Starts the helper for the checked plugin file, with the host's pidfd;
+// "" or why not.
+std::string spawnHelper(const CheckedFile &file, const std::string &user, Helper *out) {
   if (helperPath().empty()) {
     return "the framework library's own file is unknown";
   }
@@ -232,12 +231,13 @@ std::string spawnHelper(const std::string &path, int pluginFd, const std::string
     return why;
   }
   int host = pidfdOpen(getpid());
-  int plugin = fcntl(pluginFd, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused));
+  int plugin = fcntl(file.fd, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused));
+  int dir = fcntl(file.dirFd, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused));
   call[1] = aboveFixed(call[1]);
   control[1] = aboveFixed(control[1]);
   host = aboveFixed(host);
   std::string why;
-  if (host < 0 || plugin < 0 || call[1] < 0 || control[1] < 0) {
+  if (host < 0 || plugin < 0 || dir < 0 || call[1] < 0 || control[1] < 0) {
     why = std::string("descriptors for the helper: ") + std::strerror(errno);
   } else {
     SpawnSetup setup;
@@ -247,6 +247,7 @@ std::string spawnHelper(const std::string &path, int pluginFd, const std::string
     posix_spawn_file_actions_adddup2(&setup.actions, call[1], kCallFd);
     posix_spawn_file_actions_adddup2(&setup.actions, control[1], kControlFd);
     posix_spawn_file_actions_adddup2(&setup.actions, host, kHostFd);
+    posix_spawn_file_actions_adddup2(&setup.actions, dir, kDirFd);
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, kFirstUnused);
     sigset_t all;
     sigfillset(&all);
@@ -257,7 +258,8 @@ std::string spawnHelper(const std::string &path, int pluginFd, const std::string
     posix_spawnattr_setflags(&setup.attr,
                              POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     std::vector<char *> argv = {const_cast<char *>(helperPath().c_str()),
-                                const_cast<char *>(path.c_str())};
+                                const_cast<char *>(file.path.c_str()),
+                                const_cast<char *>(file.name.c_str())};
     if (!user.empty()) {
       argv.push_back(const_cast<char *>(user.c_str()));
     }
@@ -277,7 +279,7 @@ std::string spawnHelper(const std::string &path, int pluginFd, const std::string
       call[0] = control[0] = -1;
     }
   }
-  for (int *fd : {&call[0], &call[1], &control[0], &control[1], &host, &plugin}) {
+  for (int *fd : {&call[0], &call[1], &control[0], &control[1], &host, &plugin, &dir}) {
     closeIf(*fd);
   }
   return why;
@@ -397,12 +399,11 @@ struct Answer {
 
 class Library {
  public:
-  Library(std::string fileName, std::string path, int fd)
+  Library(std::string fileName, CheckedFile file)
       : fileName_(std::move(fileName)),
         name_(pluginNameOf(fileName_)),
-        path_(std::move(path)),
-        fd_(fd),
-        file_(idOf(fd)),
+        file_(std::move(file)),
+        id_(idOf(file_.fd)),
         settings_(settingsOf(name_)) {}
   ~Library();
   Library(const Library &) = delete;
@@ -411,7 +412,7 @@ class Library {
   bool start();
   void *link(const char *exportName);
   Answer call(size_t link, int32_t count, const void *const *vector);
-  const std::string &path() const { return path_; }
+  const std::string &path() const { return file_.path; }
 
  private:
   bool ensureHelper(const std::string &during);
@@ -431,9 +432,8 @@ class Library {
   std::mutex mutex_;  // one call at a time; guards every field below
   const std::string fileName_;
   const std::string name_;
-  std::string path_;
-  int fd_;
-  FileId file_;
+  CheckedFile file_;
+  FileId id_;
   const Settings settings_;
   Helper helper_;
   std::deque<Link> links_;
@@ -539,7 +539,6 @@ Library::~Library() {
     }
   }
   stopHelper(helper_);
-  closeIf(fd_);
 }
 
 bool Library::start() {
@@ -551,7 +550,7 @@ bool Library::start() {
 // the plugin search finds another file.
 bool Library::mayStart() {
   std::lock_guard lock(gHealthMutex);
-  Health &health = gHealth[path_];
+  Health &health = gHealth[file_.path];
   if (health.quarantined) {
     if (!refind(health)) {
       reason::fail("%s", health.lastFault.c_str());
@@ -569,21 +568,17 @@ bool Library::mayStart() {
 }
 
 bool Library::refind(Health &health) {
-  std::string path;
-  const int fd = openPluginFile(fileName_.c_str(), &path);
-  if (fd < 0) {
+  CheckedFile file;
+  if (!openPluginFile(fileName_.c_str(), &file)) {
     return false;
   }
-  const FileId found = idOf(fd);
-  if (path == path_ && found == health.file) {
-    close(fd);
+  const FileId found = idOf(file.fd);
+  if (file.path == file_.path && found == health.file) {
     return false;
   }
   health = Health{};
-  closeIf(fd_);
-  fd_ = fd;
-  file_ = found;
-  path_ = path;
+  file_ = std::move(file);
+  id_ = found;
   return true;
 }
 
@@ -600,7 +595,7 @@ bool Library::ensureHelper(const std::string &during) {
 
 bool Library::startHelper(const std::string &during) {
   inStart_ = inEnd_ = 0;
-  const std::string why = spawnHelper(path_, fd_, settings_.user, &helper_);
+  const std::string why = spawnHelper(file_, settings_.user, &helper_);
   if (!why.empty()) {
     reason::fail("plugin %s: its helper process did not start: %s", name_.c_str(), why.c_str());
     return false;
@@ -774,7 +769,7 @@ Answer Library::call(size_t index, int32_t count, const void *const *vector) {
   answer.ok = true;
   if (faulted_) {
     faulted_ = false;
-    countAnswer(path_);
+    countAnswer(file_.path);
   }
   return answer;
 }
@@ -887,7 +882,7 @@ void Library::fault(const std::string &during, Wait how) {
   }
   stopHelper(helper_);
   faulted_ = true;
-  reason::fail("%s", countFault(path_, file_, why).c_str());
+  reason::fail("%s", countFault(file_.path, id_, why).c_str());
 }
 
 Library *libraryOf(const FWKLibHandle *library) { return static_cast<Library *>(library->pHandle); }
@@ -913,19 +908,41 @@ bool marked(const char *fileName) {
   return false;
 }
 
-bool load(FWKLibHandle *library, const char *fileName, const std::string &path, int fd) {
+CheckedFile::CheckedFile(CheckedFile &&other) noexcept
+    : fd(std::exchange(other.fd, -1)),
+      dirFd(std::exchange(other.dirFd, -1)),
+      name(std::move(other.name)),
+      path(std::move(other.path)) {}
+
+CheckedFile &CheckedFile::operator=(CheckedFile &&other) noexcept {
+  if (this != &other) {
+    closeIf(fd);
+    closeIf(dirFd);
+    fd = std::exchange(other.fd, -1);
+    dirFd = std::exchange(other.dirFd, -1);
+    name = std::move(other.name);
+    path = std::move(other.path);
+  }
+  return *this;
+}
+
+CheckedFile::~CheckedFile() {
+  closeIf(fd);
+  closeIf(dirFd);
+}
+
+bool load(FWKLibHandle *library, const char *fileName, CheckedFile file) {
   {
     std::lock_guard lock(gHealthMutex);
-    if (auto it = gHealth.find(path); it != gHealth.end() && it->second.quarantined) {
-      if (idOf(fd) == it->second.file) {
+    if (auto it = gHealth.find(file.path); it != gHealth.end() && it->second.quarantined) {
+      if (idOf(file.fd) == it->second.file) {
         reason::fail("%s", it->second.lastFault.c_str());
-        close(fd);
         return false;
       }
       gHealth.erase(it);
     }
   }
-  auto isolated = std::make_unique<Library>(fileName, path, fd);
+  auto isolated = std::make_unique<Library>(fileName, std::move(file));
   if (!isolated->start()) {
     return false;
   }

@@ -53,10 +53,26 @@ namespace qxacs::isolation {
 // isolated. Reads the provider file and the setting anew on each call.
 bool marked(const char *fileName);
 
-// Loads the checked plugin file `fd` (found at `path`) in a new helper:
-// true with the record filled, or false with the thread's reason. Takes
-// `fd` in both cases.
-bool load(FWKLibHandle *library, const char *fileName, const std::string &path, int fd);
+// A plugin file as the host checked it: its descriptor, the descriptor
+// (O_PATH) of the directory that really holds it, its entry there, and
+// the path the search checked. Closes its descriptors when it goes.
+struct CheckedFile {
+  int fd = -1;
+  int dirFd = -1;
+  std::string name;
+  std::string path;
+
+  CheckedFile() = default;
+  CheckedFile(CheckedFile &&other) noexcept;
+  CheckedFile &operator=(CheckedFile &&other) noexcept;
+  CheckedFile(const CheckedFile &) = delete;
+  CheckedFile &operator=(const CheckedFile &) = delete;
+  ~CheckedFile();
+};
+
+// Loads the checked plugin file in a new helper: true with the record
+// filled, or false with the thread's reason.
+bool load(FWKLibHandle *library, const char *fileName, CheckedFile file);
 
 // The mark of a record that holds an isolated plugin: the top bit of its
 // link count, which no count reaches.
@@ -83,9 +99,9 @@ inline constexpr size_t kForwarders = 128;
 
 namespace qxacs {
 
-// From the library loader: the descriptor of the plugin file `fileName` in
-// the first plugin directory that holds it, checked as every plugin file
-// is, with its path in *path; or -1 with the reason.
-int openPluginFile(const char *fileName, std::string *path);
+// From the library loader: the plugin file `fileName` in the first plugin
+// directory that holds it, checked as every plugin file is; false with the
+// reason when there is none or it was refused.
+bool openPluginFile(const char *fileName, isolation::CheckedFile *file);
 
 }  // namespace qxacs

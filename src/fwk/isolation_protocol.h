@@ -1,11 +1,12 @@
 // What the framework and the helper process of an isolated plugin say to
 // each other. Shared by both sides; nothing here is exported.
 //
-// The helper starts with four descriptors besides 0-2:
+// The helper starts with five descriptors besides 0-2:
 //   3  the plugin library file, as the host checked it
 //   4  the call socket, to the process that runs the plugin (the worker)
 //   5  the control socket, to the helper's first process (the supervisor)
 //   6  a pidfd of the host, readable once the host has ended
+//   7  the directory that really holds the plugin file (O_PATH)
 //
 // Every message is a frame: a Header, then `size` bytes.
 //
@@ -27,7 +28,14 @@
 
 namespace qxacs::isolation {
 
-enum Fd : int { kPluginFd = 3, kCallFd = 4, kControlFd = 5, kHostFd = 6, kFirstUnused = 7 };
+enum Fd : int {
+  kPluginFd = 3,
+  kCallFd = 4,
+  kControlFd = 5,
+  kHostFd = 6,
+  kDirFd = 7,
+  kFirstUnused = 8
+};
 
 enum class Op : uint32_t {
   kReady = 1,

@@ -89,9 +89,12 @@ void *openFirstFound(const char *fileName) {
 
 // An isolated plugin: the checked file goes to a helper process.
 int loadIsolated(FWKLibHandle *library, const char *fileName) {
-  std::string path;
-  const int fd = qxacs::openPluginFile(fileName, &path);
-  if (fd < 0 || !qxacs::isolation::load(library, fileName, path, fd)) {
+  qxacs::isolation::CheckedFile file;
+  if (!qxacs::openPluginFile(fileName, &file)) {
+    return 1;
+  }
+  const std::string path = file.path;
+  if (!qxacs::isolation::load(library, fileName, std::move(file))) {
     return 1;
   }
   if (qxacs::trace::on()) {
@@ -114,7 +117,7 @@ std::string fileOf(const FWKLibHandle *library) {
 
 namespace qxacs {
 
-int openPluginFile(const char *fileName, std::string *path) {
+bool openPluginFile(const char *fileName, isolation::CheckedFile *file) {
   const std::vector<std::string> dirs = pluginDirs();
   plugin_search::Found found = plugin_search::find(fileName, dirs);
   if (found.outcome == plugin_search::Outcome::kNotInDirs) {
@@ -124,10 +127,16 @@ int openPluginFile(const char *fileName, std::string *path) {
     }
     reason::fail("%s: not found in %s (an isolated plugin loads from these directories only)",
                  fileName, where.c_str());
-    return -1;
+    return false;
   }
-  *path = found.path;
-  return found.outcome == plugin_search::Outcome::kChecked ? found.file.releaseFd() : -1;
+  if (found.outcome != plugin_search::Outcome::kChecked) {
+    return false;
+  }
+  file->name = found.file.name;
+  file->path = found.path;
+  file->fd = found.file.releaseFd();
+  file->dirFd = found.file.releaseDirFd();
+  return true;
 }
 
 }  // namespace qxacs

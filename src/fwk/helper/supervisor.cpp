@@ -1,6 +1,6 @@
 // qxadb-plugin-helper: runs one isolated plugin for the framework.
 //
-//   qxadb-plugin-helper PATH [USER]
+//   qxadb-plugin-helper PATH NAME [USER]
 //
 // Started by the framework only, with the descriptors of
 // isolation_protocol.h. This first process is a subreaper: it runs the
@@ -8,8 +8,9 @@
 // setsid or not, stays below it; when the worker ends it ends every
 // process left below it, reports the worker's wait status over the
 // control socket and ends. It ends the same way when the control socket
-// reaches its end or the host has ended. PATH is where the host found the
-// plugin file it checked; USER, when given, is the user the helper runs as.
+// reaches its end or the host has ended. NAME is the plugin file's entry
+// in the directory of descriptor 7, PATH where the host found it (for
+// messages); USER, when given, is the user the helper runs as.
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -32,6 +33,7 @@ namespace {
 
 using qxacs::isolation::kCallFd;
 using qxacs::isolation::kControlFd;
+using qxacs::isolation::kDirFd;
 using qxacs::isolation::kHostFd;
 using qxacs::isolation::kPluginFd;
 using qxacs::isolation::Op;
@@ -114,7 +116,7 @@ bool superviseUntilEnd(pid_t worker, int childSignals, int *workerStatus) {
   }
 }
 
-int runWorkerProcess(pid_t supervisor, const char *path) {
+int runWorkerProcess(pid_t supervisor, const char *path, const char *name) {
   close(kControlFd);
   close(kHostFd);
   // The worker dies with the supervisor, even one killed outright.
@@ -125,7 +127,7 @@ int runWorkerProcess(pid_t supervisor, const char *path) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  _exit(qxacs::isolation::runWorker(path));
+  _exit(qxacs::isolation::runWorker(path, name));
 }
 
 }  // namespace
@@ -152,11 +154,11 @@ extern "C" __attribute__((visibility("default"), used)) const char *__tsan_defau
 int main(int argc, char **argv) {
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  if (argc < 2) {
+  if (argc < 3) {
     startFailed("no plugin file named");
     return 2;
   }
-  if (argc > 2 && !becomeUser(argv[2])) {
+  if (argc > 3 && !becomeUser(argv[3])) {
     return 1;
   }
   sigset_t childEnded;
@@ -176,9 +178,10 @@ int main(int argc, char **argv) {
   }
   if (worker == 0) {
     close(childSignals);
-    runWorkerProcess(supervisor, argv[1]);
+    runWorkerProcess(supervisor, argv[1], argv[2]);
   }
   close(kPluginFd);
+  close(kDirFd);
   close(kCallFd);
   int status = 0;
   const bool workerEnded = superviseUntilEnd(worker, childSignals, &status);

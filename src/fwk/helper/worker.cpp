@@ -3,6 +3,7 @@
 #include "worker.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,34 +172,53 @@ bool serveLink(void *plugin, std::vector<Link> &links, const std::string &name) 
 }
 
 bool sameFile(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The plugin, loaded by its path so that $ORIGIN in its run path means
-// its own directory, once the path is seen to hold the checked file.
-void *loadPlugin(const char *path, std::string *why) {
+// Whether the directory's entry `name` is the file the host checked.
+bool isTheChecked(const char *name) {
   struct stat checked {};
   struct stat there {};
-  if (fstat(kPluginFd, &checked) != 0 || stat(path, &there) != 0 || !sameFile(checked, there)) {
+  return fstat(kPluginFd, &checked) == 0 &&
+         fstatat(kDirFd, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(checked, there);
+}
+
+// The loader's words, with the name it was given replaced by the path.
+std::string shown(std::string text, const std::string &given, const char *path) {
+  for (size_t at = text.find(given); at != std::string::npos; at = text.find(given, at)) {
+    text.replace(at, given.size(), path);
+  }
+  return text;
+}
+
+// The checked file, mapped through the directory that really holds it:
+// its $ORIGIN is that directory, and the entry is seen to be the checked
+// file before and after the mapping.
+void *loadPlugin(const char *path, const char *name, std::string *why) {
+  const std::string given =
+      "/proc/self/fd/" + std::to_string(static_cast<int>(kDirFd)) + "/" + name;
+  if (!isTheChecked(name)) {
     *why = std::string(path) + ": no longer the file that was checked";
     return nullptr;
   }
-  void *plugin = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void *plugin = dlopen(given.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (plugin == nullptr) {
     const char *text = dlerror();
-    *why = text != nullptr ? text : "the dynamic loader gave no reason";
+    *why = shown(text != nullptr ? text : "the dynamic loader gave no reason", given, path);
+  } else if (!isTheChecked(name)) {
+    *why = std::string(path) + ": replaced while it was being loaded";
+    plugin = nullptr;  // not unloaded: the process ends without calling it
   }
   return plugin;
 }
 
 }  // namespace
 
-int runWorker(const char *path) {
+int runWorker(const char *path, const char *name) {
   std::string why;
-  void *plugin = loadPlugin(path, &why);
+  void *plugin = loadPlugin(path, name, &why);
   close(kPluginFd);
+  close(kDirFd);
   if (plugin == nullptr) {
     sendFrame(kCallFd, Op::kLoadFailed, 0, why.data(), why.size());
     return 1;

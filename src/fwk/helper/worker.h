@@ -3,8 +3,9 @@
 
 namespace qxacs::isolation {
 
-// Loads the plugin at `path`, which must still be the file of kPluginFd,
-// and serves kCallFd until it ends; the process's exit status.
-int runWorker(const char *path);
+// Loads the plugin, the entry `name` of kDirFd, which must still be the
+// file of kPluginFd (`path` names it in messages), and serves kCallFd
+// until it ends; the process's exit status.
+int runWorker(const char *path, const char *name);
 
 }  // namespace qxacs::isolation
