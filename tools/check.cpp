@@ -29,9 +29,11 @@ std::vector<std::string> childCommand(const CheckOptions &o, const std::string &
   if (!valgrindLog.empty()) {
     argv = valgrindCommand(valgrindLog);
   }
-  argv.insert(argv.end(), {selfPath(), "check", o.name, "--run-case", caseName});
+  argv.insert(argv.end(), {selfPath(), "check", "--run-case", caseName});
   if (o.clip) argv.emplace_back("--clip");
   if (o.wide) argv.emplace_back("--wide");
+  // The name last, after "--": one that begins with '-' stays a name.
+  argv.insert(argv.end(), {"--", o.name});
   return argv;
 }
 

@@ -18,12 +18,14 @@ struct ChildRun {
   pid_t pid = -1;      // -1: the child could not be started
   int status = 0;      // as waitpid gives it
   bool hung = false;   // killed at the limit
-  std::string report;  // all it wrote on kReportFd
+  std::string report;  // the last whole line it wrote on kReportFd
 };
 
 // Runs `command` (found on PATH as execvp does) with its report on
 // kReportFd and its standard output discarded, in a process group of its
-// own; kills the group at `limit` seconds, and when the child has ended.
+// own; kills the group at `limit` seconds, and when the child has ended,
+// then every process the child left behind, wherever it went (this
+// process becomes their subreaper).
 ChildRun runChild(const std::vector<std::string> &command, double limit);
 
 // As runChild, with `body` run in a copy of this process in place of a

@@ -98,8 +98,9 @@ std::string describe(Setting s) {
 }
 
 std::string footer(const std::vector<Setting> &settings, const std::string &exitCodes,
-                   const std::string &example) {
-  std::string text = "\nSettings read:\n";
+                   const std::string &example, const char *note) {
+  std::string text = note != nullptr ? std::string("\n") + note : "";
+  text += "\nSettings read:\n";
   for (const Setting s : settings) {
     text += describe(s);
   }
@@ -121,6 +122,8 @@ struct Subcommand {
   int (*run)(const Options &);
   // Options of its own, beside NAME and ARGS.
   void (*addOptions)(CLI::App &, Options &) = nullptr;
+  // Said in its help before the settings.
+  const char *note = nullptr;
 };
 
 const std::vector<Subcommand> &subcommands() {
@@ -204,7 +207,10 @@ const std::vector<Subcommand> &subcommands() {
          c.name = o.name;
          return cmd::check(c);
        },
-       [](CLI::App &sub, Options &o) { qxadb::cli::addCheckOptions(sub, o.check); }},
+       [](CLI::App &sub, Options &o) { qxadb::cli::addCheckOptions(sub, o.check); },
+       "The check finds faults in a plugin; it does not contain a hostile one: the\n"
+       "plugin's code runs with your rights, and can reach the report descriptor\n"
+       "and forge its own report.\n"},
   };
   return table;
 }
@@ -220,7 +226,7 @@ CLI::App *addSubcommand(CLI::App &app, const Subcommand &s, Options &o) {
   if (s.addOptions != nullptr) {
     s.addOptions(*sub, o);
   }
-  sub->footer(footer(s.settings, s.exitCodes, s.example));
+  sub->footer(footer(s.settings, s.exitCodes, s.example, s.note));
   return sub;
 }
 

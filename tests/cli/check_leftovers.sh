@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # check_leftovers.sh COMMAND...: a process that the plugin starts in a case
 # ends with the case: when the case is over, and when the check itself is
-# ended by a signal while the case hangs. COMMAND is `qxadb ... check
-# faulty`; the fixture's FAULTY_FORK names the file where it writes the
-# numbers of the process it leaves and of the sender.
+# ended by a signal while the case hangs; and so does a daemon, in a
+# session of its own whose parent has ended. COMMAND is `qxadb ... check
+# faulty`; the fixture's FAULTY_FORK (FAULTY_DAEMON) names the file where
+# it writes the numbers of the process it leaves and of the sender.
 set -uo pipefail
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -23,16 +24,18 @@ gone() {
   return 1
 }
 
-# row: how the case ends | exit status of the check | extra settings
+# row: how the case ends | exit status of the check | what the plugin
+# leaves | extra settings
 rows=(
-  "case over|0|"
-  "SIGTERM|143|FAULTY_HANG=1"
-  "SIGHUP|129|FAULTY_HANG=1"
+  "case over|0|FAULTY_FORK|"
+  "SIGTERM|143|FAULTY_FORK|FAULTY_HANG=1"
+  "SIGHUP|129|FAULTY_FORK|FAULTY_HANG=1"
+  "case over, a daemon left|0|FAULTY_DAEMON|"
 )
 for row in "${rows[@]}"; do
-  IFS='|' read -r how want extra <<<"$row"
-  file="$dir/${how// /_}"
-  env FAULTY_FORK="$file" $extra "$@" --case one_arg --timeout 60 >"$dir/out" 2>&1 &
+  IFS='|' read -r how want leaves extra <<<"$row"
+  file="$dir/${how//[ ,]/_}"
+  env "$leaves=$file" $extra "$@" --case one_arg --timeout 60 >"$dir/out" 2>&1 &
   check=$!
   for _ in $(seq 1000); do
     [[ -s "$file" ]] && break
