@@ -89,11 +89,16 @@ std::optional<std::vector<std::string>> dropInNames(FileSet &set) {
 
 }  // namespace
 
-FileSet read(const std::string &dir, const std::string &name) {
+FileSet read(const std::string &dir, const std::string &name,
+             const std::function<bool(const File &)> &enough) {
   FileSet set;
+  // Whether the file just read, if one was, ends the reading.
+  const auto ends = [&](size_t before) {
+    return enough && set.files.size() > before && enough(set.files.back());
+  };
   set.mainPath = dir + '/' + name;
   readFile(set, set.mainPath, false, &set.mainRead);
-  if (!endsWith(name, kIni)) {
+  if (ends(0) || !endsWith(name, kIni)) {
     return set;
   }
   set.dropIns = dir + '/' + name.substr(0, name.size() - kIni.size()) + ".d";
@@ -101,7 +106,11 @@ FileSet read(const std::string &dir, const std::string &name) {
     set.dropInsRead = true;
     bool unused = false;
     for (const std::string &file : *names) {
+      const size_t before = set.files.size();
       readFile(set, set.dropIns + '/' + file, true, &unused);
+      if (ends(before)) {
+        break;
+      }
     }
   }
   return set;
@@ -136,10 +145,25 @@ std::vector<std::string_view> sectionNames(const FileSet &set) {
   return names;
 }
 
+std::optional<Found> lookUp(FileSet &set, const std::string &dir, const std::string &name,
+                            std::string_view section, std::string_view key) {
+  // The answer is taken where it was found: the text stays in the set, so
+  // that a file is searched once.
+  std::optional<std::string_view> value;
+  set = read(dir, name, [&](const File &file) {
+    value = ini::findValue(file.text.view(), section, key);
+    return value.has_value();
+  });
+  if (!value) {
+    return std::nullopt;
+  }
+  return Found{*value, &set.files.back()};
+}
+
 std::optional<std::string> valueOf(const std::string &name, std::string_view section,
                                    std::string_view key) {
-  const FileSet set = read(configDir(), name);
-  const auto found = find(set, section, key);
+  FileSet set;
+  const auto found = lookUp(set, configDir(), name, section, key);
   return found ? std::optional<std::string>(found->value) : std::nullopt;
 }
 

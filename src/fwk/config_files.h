@@ -15,6 +15,7 @@
 // with only the library installed finds); neither is a missing file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,8 +48,11 @@ struct FileSet {
   bool there() const { return mainRead || dropInsRead; }
 };
 
-// The set of `name` (a bare file name) in `dir`.
-FileSet read(const std::string &dir, const std::string &name);
+// The set of `name` (a bare file name) in `dir`, read in order. `enough`,
+// when given, is asked after each file read, and ends the reading when it
+// says so: the files after it are not looked at.
+FileSet read(const std::string &dir, const std::string &name,
+             const std::function<bool(const File &)> &enough = nullptr);
 
 // What a set read, for messages: "/etc/qxa/qxprv32.ini",
 // "/etc/qxa/qxprv32.d/*.ini", or both joined by " and ".
@@ -61,6 +65,12 @@ struct Found {
 
 // The value that answers for `key` in [section], and the file it is in.
 std::optional<Found> find(const FileSet &set, std::string_view section, std::string_view key);
+
+// Reads into `set` only as much of the set of `name` in `dir` as answers
+// for `key` in [section] (a host's question mostly ends at the main
+// file), and finds the answer; not found, `set` holds the whole set.
+std::optional<Found> lookUp(FileSet &set, const std::string &dir, const std::string &name,
+                            std::string_view section, std::string_view key);
 
 // The section names of the set, each once, in the order they first appear.
 std::vector<std::string_view> sectionNames(const FileSet &set);

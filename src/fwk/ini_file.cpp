@@ -94,11 +94,12 @@ QXACS_API int FWKReadINIFileValue(const astring *section, const astring *key, in
                         qxacs::quoted(fileName != nullptr ? fileName : "").c_str());
     return FWK_INI_BAD_ARGUMENT;
   }
-  const qxacs::config::FileSet set = qxacs::config::read(qxacs::configDir(), fileName);
+  qxacs::config::FileSet set;
+  const auto found = qxacs::config::lookUp(set, qxacs::configDir(), fileName, section, key);
   if (qxacs::trace::on()) {
     traceRefused(fileName, set);
   }
-  if (const auto found = qxacs::config::find(set, section, key)) {
+  if (found) {
     storeValue(found->value, buffer, size);
     if (qxacs::trace::on()) {
       qxacs::trace::line(qxacs::trace::Status::Ok, "%s: section [%s] has the key %s",

@@ -63,9 +63,7 @@ bool isContinuation(unsigned char c) { return (c & 0xc0) == 0x80; }
 size_t sequenceAt(const unsigned char *s) {
   // A lead byte's length and the range of its first continuation byte.
   struct Lead {
-    unsigned char from, to;
-    size_t length;
-    unsigned char secondFrom, secondTo;
+    unsigned char from, to, length, secondFrom, secondTo;
   };
   static constexpr Lead kLeads[] = {
       {0xc2, 0xdf, 2, 0x80, 0xbf}, {0xe0, 0xe0, 3, 0xa0, 0xbf}, {0xe1, 0xec, 3, 0x80, 0xbf},
