@@ -2,9 +2,12 @@
 // crashes, leaks or opens a library it should not. A row lists each call
 // it makes with the input, the answer expected and the answer given.
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <climits>
@@ -242,7 +245,14 @@ struct TraceSink {
   std::string file;     // QXA_DEBUG_FILE
   std::string refusal;  // the note's reason; empty: the trace goes to the file
   std::string watched;  // a file that must stay empty, if any
+  // What the sink received, where it is not the file's bytes to read.
+  std::function<std::string()> received = nullptr;
 };
+
+std::string bytesOf(const std::string &file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // A trace row: `make` arranges a directory and names the sink; a failing
 // load ("a/b") is traced there or, refused, on standard error after a
@@ -262,13 +272,13 @@ Row traceRow(const std::string &what, std::function<TraceSink(const std::string 
             const std::string prefix = "qxa[" + std::to_string(getpid()) + "]: ";
             const std::string line = R"(FAIL "a/b": not ASCII letters and digits)";
             Answers a;
-            if (sink.refusal.empty()) {
+            if (sink.file == "/dev/stderr") {
+              a.push_back({"standard error", prefix + line + "\n", err});
+            } else if (sink.refusal.empty()) {
               a.push_back({"standard error", "", err});
-              if (sink.file != "/dev/null") {
-                std::ifstream in(sink.file);
-                const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-                a.push_back({"bytes of " + sink.file, prefix + line + "\n", bytes});
+              if (sink.file != "/dev/null") {  // which keeps nothing to look at
+                a.push_back({"what " + sink.file + " received", prefix + line + "\n",
+                             sink.received ? sink.received() : bytesOf(sink.file)});
               }
             } else {
               a.push_back({"standard error",
@@ -277,10 +287,7 @@ Row traceRow(const std::string &what, std::function<TraceSink(const std::string 
                            err});
             }
             if (!sink.watched.empty()) {
-              std::ifstream in(sink.watched);
-              const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                      std::istreambuf_iterator<char>());
-              a.push_back({"bytes of " + sink.watched, "", bytes});
+              a.push_back({"bytes of " + sink.watched, "", bytesOf(sink.watched)});
             }
             (void)chmod(dir.path().c_str(), 0700);
             return a;
@@ -345,6 +352,39 @@ std::vector<Row> traceFileRows() {
       traceRow("trace file: /dev/null",
                [](const std::string &) {
                  return TraceSink{"/dev/null", "", ""};
+               }),
+      traceRow("trace file: /dev/stderr",
+               [](const std::string &) {
+                 return TraceSink{"/dev/stderr", "", ""};
+               }),
+      traceRow("trace file: a terminal",
+               [](const std::string &) {
+                 // A pseudo-terminal in raw mode, so that lines arrive as written.
+                 static const int master = posix_openpt(O_RDWR | O_NOCTTY);
+                 (void)grantpt(master);
+                 (void)unlockpt(master);
+                 const std::string terminal = ptsname(master);
+                 static const int keep = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+                 termios raw{};
+                 (void)tcgetattr(keep, &raw);
+                 cfmakeraw(&raw);
+                 (void)tcsetattr(keep, TCSANOW, &raw);
+                 return TraceSink{terminal, "", "", [] {
+                                    std::string got;
+                                    pollfd p{master, POLLIN, 0};
+                                    char chunk[512];
+                                    while (poll(&p, 1, 1000) > 0) {
+                                      const ssize_t n = read(master, chunk, sizeof chunk);
+                                      if (n <= 0) {
+                                        break;
+                                      }
+                                      got.append(chunk, static_cast<size_t>(n));
+                                      if (got.back() == '\n') {
+                                        break;
+                                      }
+                                    }
+                                    return got;
+                                  }};
                }),
       traceRow("trace file: the process's own descriptor of a memfd, mode 0777",
                [](const std::string &) {
