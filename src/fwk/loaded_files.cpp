@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,10 @@ struct Entry {
   std::string dirPath;   // the directory, as walked
   std::vector<int> fds;  // directory descriptors: each one's name is the library's while mapped
   unsigned loads;        // opens through here not yet closed
+  // A name was added to a library the loader had mapped under another
+  // (the same file, loaded by the host by path): such names are not
+  // listed by dl_iterate_phdr.
+  bool aliased = false;
 };
 
 std::mutex gMutex;
@@ -129,6 +134,40 @@ std::string withoutProc(const std::string &name, const std::string &path) {
          "there (is /proc mounted?)";
 }
 
+// Whether a library answers to one of the names given for `e`: listed
+// among the loaded objects by name, or, for an alias, found by the loader
+// without being mapped anew.
+bool stillMapped(const Entry &e) {
+  if (e.aliased) {
+    void *still = dlopen(nameOf(e.fds.front(), e.name).c_str(), RTLD_NOLOAD | RTLD_LAZY);
+    (void)dlerror();
+    if (still != nullptr) {
+      dlclose(still);
+    }
+    return still != nullptr;
+  }
+  std::vector<std::string> names;
+  for (const int fd : e.fds) {
+    names.push_back(nameOf(fd, e.name));
+  }
+  const auto listed = [](dl_phdr_info *info, size_t, void *data) -> int {
+    const auto &wanted = *static_cast<std::vector<std::string> *>(data);
+    return info->dlpi_name != nullptr &&
+                   std::find(wanted.begin(), wanted.end(), info->dlpi_name) != wanted.end()
+               ? 1
+               : 0;
+  };
+  return dl_iterate_phdr(listed, &names) != 0;
+}
+
+// Whether the loader took `name` as the library's own name, not as an
+// alias of a library mapped before under another.
+bool ownName(void *handle, const std::string &name) {
+  link_map *map = nullptr;
+  return dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+         name == map->l_name;
+}
+
 // The entry is still the file that was checked, now that it is mapped.
 bool stillTheChecked(const trusted_path::Opened &file, int dirFd) {
   struct stat now {};
@@ -170,14 +209,17 @@ void *open(trusted_path::Opened file, const std::string &path, int flags, std::s
     }
     return nullptr;
   }
+  const bool alias = !ownName(handle, name);
   const std::lock_guard lock(gMutex);
   const auto e = findHandle(handle);
   if (e == entries().end()) {
     entries().push_back(fresh);
     entries().back().handle = handle;
+    entries().back().aliased = alias;
     return handle;
   }
   e->fds.push_back(dirFd);
+  e->aliased = e->aliased || alias;
   ++e->loads;
   return handle;
 }
@@ -202,25 +244,19 @@ void close(void *handle) {
   }
   // Still mapped (it cannot be unloaded, or the host holds it too): its
   // names stay taken, and so do their descriptors.
-  void *still = dlopen(nameOf(gone.fds.front(), gone.name).c_str(), RTLD_NOLOAD | RTLD_LAZY);
-  (void)dlerror();
-  if (still == nullptr) {
+  if (!stillMapped(gone)) {
     for (const int fd : gone.fds) {
       ::close(fd);
     }
     return;
   }
-  {
-    const std::lock_guard lock(gMutex);
-    if (const auto e = findHandle(still); e != entries().end()) {
-      e->fds.insert(e->fds.end(), gone.fds.begin(), gone.fds.end());
-    } else {
-      gone.handle = still;
-      gone.loads = 0;
-      entries().push_back(std::move(gone));
-    }
+  const std::lock_guard lock(gMutex);
+  if (const auto e = findHandle(gone.handle); e != entries().end()) {
+    e->fds.insert(e->fds.end(), gone.fds.begin(), gone.fds.end());
+  } else {
+    gone.loads = 0;
+    entries().push_back(std::move(gone));
   }
-  dlclose(still);
 }
 
 std::string pathOf(void *handle) {

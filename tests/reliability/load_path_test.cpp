@@ -2,6 +2,7 @@
 // file name in different directories each answer as themselves, also when
 // one of them can never be unloaded, and no swap of links or directories
 // by another user during the loads ever gets that user's copy to answer.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -103,6 +104,18 @@ TEST_F(LoadPath, ALibraryThatStaysMappedIsNeverHandedBackForAnotherFile) {
   // The descriptor number that named twin-a, closed behind the framework's
   // back, comes back for the next directory opened.
   closeDescriptorsOf(twinDir('a'));
+  EXPECT_EQ(whoAnswers(twinDir('c')), "twin-c");
+  EXPECT_EQ(whoAnswers(twinDir('b')), "twin-b");
+}
+
+// A file the host itself loaded by its path gets the framework's name as
+// a second name; that one too must never come back for another file.
+TEST_F(LoadPath, AFileTheHostHoldsIsNeverHandedBackForAnotherFile) {
+  void *host = dlopen((twinDir('b') + "/libtwin.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(host, nullptr) << dlerror();
+  EXPECT_EQ(whoAnswers(twinDir('b')), "twin-b");
+  EXPECT_EQ(whoAnswers(twinDir('c')), "twin-c");
+  dlclose(host);
   EXPECT_EQ(whoAnswers(twinDir('c')), "twin-c");
   EXPECT_EQ(whoAnswers(twinDir('b')), "twin-b");
 }
