@@ -7,12 +7,17 @@
 // qxadb_bench [--smoke] [--only=GROUP]   (--smoke: a few short rounds that
 // check that it all runs)
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <gmodule.h>
+#include <link.h>
+#include <linux/openat2.h>
 #include <ltdl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -458,6 +463,48 @@ void getIdPairs() {
 
 // ---- 3. first load, 4. installation check ----------------------------------
 
+// The least a checked first load can do, made directly: the provider
+// file read, the plugin's directory opened in one walk without links, the
+// file looked at and opened, its ELF header and program headers read, and
+// the file mapped through the directory's descriptor, with 4 dlsym.
+Job firstLoadFloor(const std::string &ini) {
+  return [ini](long calls) {
+    const std::string name = "libbload.so";
+    std::vector<char> text(1 << 16);
+    for (long i = 0; i < calls; ++i) {
+      const int iniFd = open(ini.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      struct stat st {};
+      fstat(iniFd, &st);
+      const ssize_t got = read(iniFd, text.data(), text.size());
+      close(iniFd);
+      keep(memmem(text.data(), static_cast<size_t>(got > 0 ? got : 0), "[bload]", 7));
+      struct open_how how {};
+      how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_NO_SYMLINKS;
+      const int dir =
+          static_cast<int>(syscall(SYS_openat2, AT_FDCWD, kPlugins.c_str(), &how, sizeof how));
+      fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      fstat(fd, &st);
+      fstat(dir, &st);
+      ElfW(Ehdr) header{};
+      pread(fd, &header, sizeof header, 0);
+      std::vector<ElfW(Phdr)> table(header.e_phnum);
+      pread(fd, table.data(), table.size() * sizeof(ElfW(Phdr)),
+            static_cast<off_t>(header.e_phoff));
+      close(fd);
+      const std::string through = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+      void *lib = dlopen(through.c_str(), RTLD_NOW | RTLD_LOCAL);
+      for (const char *sym :
+           {"bload_sendCmd", "bload_sendCmdW", "bload_freeData", "bload_freeDataW"}) {
+        keep(dlsym(lib, sym));
+      }
+      dlclose(lib);
+      close(dir);
+    }
+  };
+}
+
 void firstLoadPair() {
   useConfig(10);
   const Job layer = [](long calls) {
@@ -478,6 +525,25 @@ void firstLoadPair() {
     }
   };
   measure("firstload", "dlopen", loader, "layer", layer);
+  const Job floor = firstLoadFloor(configDirs()[10] + "/qxprv32.ini");
+  measure("firstload/floor", "floor", floor, "layer", layer);
+  // The framework's part alone: its load, which reads the provider file
+  // once (for a plugin's isolation mark), 4 links and the unload.
+  const Job framework = [](long calls) {
+    for (long i = 0; i < calls; ++i) {
+      FWKLibHandle lib{};
+      if (FWKLibLoad(&lib, "libbload.so") != 0) {
+        std::fprintf(stderr, "libbload.so did not load: %s\n", FWKGetLastReason());
+        std::exit(1);
+      }
+      for (const char *s :
+           {"bload_sendCmd", "bload_sendCmdW", "bload_freeData", "bload_freeDataW"}) {
+        keep(FWKLibLinkToExportFN(&lib, s));
+      }
+      FWKLibUnLoad(&lib);
+    }
+  };
+  measure("firstload/framework", "floor", floor, "framework", framework);
 }
 
 void installedPairs() {
