@@ -308,6 +308,24 @@ TEST_F(LoadTrace, EscapesC1ControlsAndKeepsWellFormedText) {
   EXPECT_EQ(traced[2], "--   libfull.so: not in " + dir_.path() + "/\xd1\x80\\xc2\\x9b");
 }
 
+// A provider file that others may write is refused as a missing one, with
+// a line of its own before the load's reason.
+TEST_F(LoadTrace, TellsARefusedProviderFile) {
+  const std::string file = config_.dir().path() + "/qxprv32.ini";
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  ScopedEnv debug("QXA_DEBUG", "1");
+  ScopedEnv debugFile("QXA_DEBUG_FILE", file_.c_str());
+  qxacs::rec::rereadTraceSettings();
+  ASSERT_EQ(QXDBPluginGetIDByName("full"), nullptr);
+  const std::string refused =
+      "qxprv32.ini (" + file + "): refused: " + file + " is writable by others (mode 0666)";
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         R"(OK   "full": ASCII letters and digits)",
+                         "--   " + refused,
+                         "FAIL " + refused,
+                     }));
+}
+
 TEST_F(LoadTrace, GoesToStandardErrorWhenTheFileCannotBeOpened) {
   ScopedEnv debug("QXA_DEBUG", "yes");
   const std::string unopenable = dir_.path() + "/no/such/dir/trace";
