@@ -109,6 +109,9 @@ class SameAsInProcess : public Isolated, public ::testing::WithParamInterface<co
       ustring *w = DBSupCallNodeSendW(node, 1, wvector_);
       run.answers.push_back(textOf(w));
       DBSupCallNodeFreeW(node, w);
+      if (node->type == DBSUP_NODE_TYPE_PLUGIN && node->slots.plugin.pfnFreeDataW == nullptr) {
+        std::free(w);  // no free of that width: both the plugin's and the copy are malloc's
+      }
       run.answers.push_back(std::to_string(DBSupCallNodeGetRequiredUserRights(node, 1, vector_)));
       DBSupCallNodeDestroy(node);
       DBSupNodeUnload(node);
@@ -202,19 +205,17 @@ TEST_F(Isolated, MarksAddUpAndNothingTakesOneBack) {
 // Faults inside a send: the host lives, the send fails with null and
 // says why, and the next call starts a new helper and is answered.
 TEST_F(Isolated, FaultsFailTheCallAndTheNextCallWorks) {
-  ScopedEnv mark("QXA_ISOLATE", "faulty");
-  const std::string overrun = "a=" + std::string(1000, 'x');
+  ScopedEnv mark("QXA_ISOLATE", "unruly");
   struct Case {
     const char *what;
     std::string argument;
     const char *reason;
   } cases[] = {
-      {"a crash", "noequals",
-       "plugin faulty: its helper process died of SIGSEGV in faulty_sendCmd"},
-      {"an abort", overrun, "plugin faulty: its helper process died of SIGABRT in faulty_sendCmd"},
+      {"a crash", "crash=", "plugin unruly: its helper process died of SIGSEGV in unruly_sendCmd"},
+      {"an abort", "abort=", "plugin unruly: its helper process died of SIGABRT in unruly_sendCmd"},
   };
   const Leftovers before;
-  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "faulty");
+  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "unruly");
   ASSERT_NE(node, nullptr) << reason();
   for (const Case &c : cases) {
     std::string argument = c.argument;
@@ -224,7 +225,7 @@ TEST_F(Isolated, FaultsFailTheCallAndTheNextCallWorks) {
     char good[] = "k=abc";
     astring *vector[1] = {good};
     astring *r = DBSupCallNodeSend(node, 1, vector);
-    EXPECT_STREQ(r, "3") << c.what << ": " << reason();
+    EXPECT_STREQ(r, "k=abc") << c.what << ": " << reason();
     DBSupCallNodeFree(node, r);
   }
   DBSupNodeUnload(node);
@@ -374,17 +375,17 @@ TEST_F(Unruly, AConstructorThatCrashesFailsTheLoadAlone) {
 // The reason comes from the helper itself, so a host whose children the
 // kernel reaps at once still learns how its helper ended.
 TEST_F(Isolated, AHostThatIgnoresSigchldStillGetsTheReason) {
-  ScopedEnv mark("QXA_ISOLATE", "faulty");
+  ScopedEnv mark("QXA_ISOLATE", "unruly");
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction old {};
   sigaction(SIGCHLD, &ignore, &old);
-  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "faulty");
+  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "unruly");
   ASSERT_NE(node, nullptr) << reason();
-  char bad[] = "noequals";
+  char bad[] = "crash=";
   astring *vector[1] = {bad};
   EXPECT_EQ(DBSupCallNodeSend(node, 1, vector), nullptr);
-  EXPECT_EQ(reason(), "plugin faulty: its helper process died of SIGSEGV in faulty_sendCmd");
+  EXPECT_EQ(reason(), "plugin unruly: its helper process died of SIGSEGV in unruly_sendCmd");
   DBSupNodeUnload(node);
   sigaction(SIGCHLD, &old, nullptr);
 }
@@ -392,16 +393,16 @@ TEST_F(Isolated, AHostThatIgnoresSigchldStillGetsTheReason) {
 // The host's signal handling is its own: no handler, mask or disposition
 // of it changes when helpers start, fail and end.
 TEST_F(Isolated, TheHostsSignalsStayAsTheyWere) {
-  ScopedEnv mark("QXA_ISOLATE", "faulty");
+  ScopedEnv mark("QXA_ISOLATE", "unruly");
   struct sigaction chld {};
   struct sigaction pipe {};
   sigaction(SIGCHLD, nullptr, &chld);
   sigaction(SIGPIPE, nullptr, &pipe);
   sigset_t mask;
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "faulty");
+  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "unruly");
   ASSERT_NE(node, nullptr) << reason();
-  char bad[] = "noequals";
+  char bad[] = "crash=";
   astring *vector[1] = {bad};
   EXPECT_EQ(DBSupCallNodeSend(node, 1, vector), nullptr);
   DBSupNodeUnload(node);
@@ -418,27 +419,32 @@ TEST_F(Isolated, TheHostsSignalsStayAsTheyWere) {
   }
 }
 
-// A plugin file of its own, so that its faults count for no other test.
+// A plugin file of its own, so that its faults count for no other test;
+// lib/ beside its directory, as beside the fixtures', for what it needs.
 class OwnCopy : public Isolated {
  protected:
   void SetUp() override {
     Isolated::SetUp();
-    std::filesystem::copy_file(std::string(QXADB_FIXTURE_DIR) + "/libfaulty.so",
-                               dir_.path() + "/libfaulty.so");
+    std::filesystem::create_directory(plugins_);
+    std::filesystem::create_directory_symlink(std::string(QXADB_FIXTURE_DIR) + "/../lib",
+                                              dir_.path() + "/lib");
+    std::filesystem::copy_file(std::string(QXADB_FIXTURE_DIR) + "/libunruly.so",
+                               plugins_ + "/libunruly.so");
   }
   // A file of the same name that the plugin search takes for another.
   void replaceFile() const {
-    const std::string file = dir_.path() + "/libfaulty.so";
+    const std::string file = plugins_ + "/libunruly.so";
     std::filesystem::remove(file);
-    std::filesystem::copy_file(std::string(QXADB_FIXTURE_DIR) + "/libfaulty.so", file);
+    std::filesystem::copy_file(std::string(QXADB_FIXTURE_DIR) + "/libunruly.so", file);
   }
   TempDir dir_;
-  ScopedEnv path_{"QXA_PLUGIN_PATH", dir_.path().c_str()};
-  ScopedEnv mark_{"QXA_ISOLATE", "faulty"};
+  std::string plugins_ = dir_.path() + "/plugins";
+  ScopedEnv path_{"QXA_PLUGIN_PATH", plugins_.c_str()};
+  ScopedEnv mark_{"QXA_ISOLATE", "unruly"};
 };
 
 astring *crash(DBSupLoadedNode *node) {
-  static char bad[] = "noequals";
+  static char bad[] = "crash=";
   static astring *vector[1] = {bad};
   return DBSupCallNodeSend(node, 1, vector);
 }
@@ -450,9 +456,9 @@ astring *sound(DBSupLoadedNode *node) {
 }
 
 TEST_F(OwnCopy, RestartsAreHeldBackThenTheFileIsQuarantinedUntilItChanges) {
-  const std::string died = "plugin faulty: its helper process died of SIGSEGV in faulty_sendCmd";
+  const std::string died = "plugin unruly: its helper process died of SIGSEGV in unruly_sendCmd";
   const Leftovers before;
-  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "faulty");
+  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "unruly");
   ASSERT_NE(node, nullptr) << reason();
   EXPECT_EQ(crash(node), nullptr);
   EXPECT_EQ(reason(), died);
@@ -477,24 +483,24 @@ TEST_F(OwnCopy, RestartsAreHeldBackThenTheFileIsQuarantinedUntilItChanges) {
   EXPECT_EQ(sound(node), nullptr);
   EXPECT_EQ(reason(), quarantined);
   // A new load of the same file is refused too; the layer's node is gone.
-  EXPECT_EQ(load(DBSUP_NODE_TYPE_PLUGIN, "faulty"), nullptr);
+  EXPECT_EQ(load(DBSUP_NODE_TYPE_PLUGIN, "unruly"), nullptr);
   EXPECT_EQ(reason(), quarantined);
   // Touching the file changes its change time: another file for the search.
   replaceFile();
   astring *r = sound(node);
-  EXPECT_STREQ(r, "2") << reason();
+  EXPECT_STREQ(r, "k=ab") << reason();
   DBSupCallNodeFree(node, r);
   DBSupNodeUnload(node);
   before.expectNone("after the quarantine");
 }
 
 TEST_F(OwnCopy, AnAnswerBetweenFaultsStartsTheCountAgain) {
-  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "faulty");
+  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "unruly");
   ASSERT_NE(node, nullptr) << reason();
   for (int round = 0; round < 8; ++round) {
     EXPECT_EQ(crash(node), nullptr) << round;
     astring *r = sound(node);
-    EXPECT_STREQ(r, "2") << round << ": " << reason();
+    EXPECT_STREQ(r, "k=ab") << round << ": " << reason();
     DBSupCallNodeFree(node, r);
   }
   DBSupNodeUnload(node);

@@ -11,6 +11,12 @@
 
 #include "test_support.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QXA_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using qxatest::ScopedEnv;
@@ -121,7 +127,13 @@ TEST_F(IsolatedUnderLoad, AThousandLoadsAndUnloadsLeaveNothingBehind) {
   EXPECT_EQ(children(), kids);
   EXPECT_EQ(qxacs::rec::liveAllocs(), allocs);
   EXPECT_EQ(qxacs::rec::openLibs(), 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(QXA_TEST_ASAN)
+  // AddressSanitizer keeps freed blocks aside, so memory use says nothing
+  // there; its leak check at the end stands in.
   EXPECT_LT(residentKiB() - rss, 1024) << "KiB grown over 1000 loads";
+#else
+  (void)rss;
+#endif
 }
 
 }  // namespace
