@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -29,11 +31,10 @@ using qxatest::TempDir;
 
 const std::string kFixtures = QXADB_FIXTURE_DIR;
 
-// Who answers a load of libNAME.so from `dirs`: the first word of its
-// answer, or "" when the load fails. Unloaded again unless `keep`.
-std::string whoAnswers(const std::string &dirs, const std::string &name = "twin",
-                       FWKLibHandle *keep = nullptr) {
-  const ScopedEnv path("QXA_PLUGIN_PATH", dirs.c_str());
+// Who answers a load of libNAME.so from the plugin path as it is: the
+// first word of its answer, or "" when the load fails. Unloaded again
+// unless `keep`.
+std::string whoAnswersHere(const std::string &name, FWKLibHandle *keep = nullptr) {
   FWKLibHandle lib{};
   if (FWKLibLoad(&lib, ("lib" + name + ".so").c_str()) != 0) {
     return "";
@@ -56,6 +57,13 @@ std::string whoAnswers(const std::string &dirs, const std::string &name = "twin"
     FWKLibUnLoad(&lib);
   }
   return who;
+}
+
+// The same, from `dirs`.
+std::string whoAnswers(const std::string &dirs, const std::string &name = "twin",
+                       FWKLibHandle *keep = nullptr) {
+  const ScopedEnv path("QXA_PLUGIN_PATH", dirs.c_str());
+  return whoAnswersHere(name, keep);
 }
 
 std::string twinDir(char copy) { return kFixtures + "/twin-" + copy; }
@@ -106,6 +114,29 @@ TEST_F(LoadPath, ALibraryThatStaysMappedIsNeverHandedBackForAnotherFile) {
   closeDescriptorsOf(twinDir('a'));
   EXPECT_EQ(whoAnswers(twinDir('c')), "twin-c");
   EXPECT_EQ(whoAnswers(twinDir('b')), "twin-b");
+}
+
+// Threads loading and unloading at once, some of them the same file: each
+// load answers as the plugin it named.
+TEST_F(LoadPath, ThreadsLoadingAtOnceEachGetTheirOwnPlugin) {
+  const ScopedEnv path("QXA_PLUGIN_PATH", (kFixtures + ":" + twinDir('b')).c_str());
+  const std::vector<std::pair<std::string, std::string>> plugins = {
+      {"full", "full"}, {"full", "full"}, {"second", "second"}, {"twin", "twin-b"}};
+  std::vector<int> wrong(plugins.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < plugins.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        wrong[t] += whoAnswersHere(plugins[t].first) == plugins[t].second ? 0 : 1;
+      }
+    });
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  for (size_t t = 0; t < plugins.size(); ++t) {
+    EXPECT_EQ(wrong[t], 0) << plugins[t].first;
+  }
 }
 
 // A file the host itself loaded by its path gets the framework's name as
