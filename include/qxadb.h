@@ -17,7 +17,11 @@
  *   QXDBPluginInstalledByName(name)    1 when the plugin is installed: loaded
  *                                  already, or MNF_BYPASS_PLUGIN_INSTALL_CHECK
  *                                  set, or its section of the provider file
- *                                  qxprv32.ini holds the key "app"; else 0
+ *                                  qxprv32.ini or of a drop-in file
+ *                                  qxprv32.d/<any>.ini beside it holds the
+ *                                  key "app" (FWKReadINIFileValue in
+ *                                  qxacs.h: their order and owner and mode
+ *                                  rules); else 0
  *   QXDBPluginInstalledByPrefix(name)  the same for the first 255 characters
  *   QXDBPluginSendCmd(id, count, vector)   the plugin's response to `count`
  *                                  8-bit key=value strings; NULL for a NULL
@@ -242,7 +246,8 @@ QXADB_API int32_t DBSupFileSize(const astring *path);
 /* ---- installation check ---------------------------------------------- */
 
 /* 1 when the plugin is loaded, or MNF_BYPASS_PLUGIN_INSTALL_CHECK is set,
- * or section [name] of "qxprv32.ini" holds the key "app"; else 0. */
+ * or section [name] of "qxprv32.ini", read with its drop-in directory
+ * qxprv32.d/, holds the key "app"; else 0. */
 QXADB_API booln DBSupPluginInstalledByName(const astring *name);
 /* As ...ByName for the name's first 255 characters. */
 QXADB_API booln DBSupPluginInstalledByPrefix(const astring *name);
