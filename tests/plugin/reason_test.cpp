@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -324,6 +325,25 @@ TEST_F(LoadTrace, TellsARefusedProviderFile) {
                          "--   " + refused,
                          "FAIL " + refused,
                      }));
+}
+
+// A question ends at the file that answers it: the drop-ins after it are
+// not looked at (here a drop-in directory that is a file, which a look
+// would refuse with a line of its own).
+TEST_F(LoadTrace, ReadsTheProviderFilesOnlyAsFarAsTheAnswer) {
+  config_.dir().write("qxprv32.d", "[nosuch]\napp=x\n");
+  ScopedEnv debug("QXA_DEBUG", "1");
+  ScopedEnv debugFile("QXA_DEBUG_FILE", file_.c_str());
+  qxacs::rec::rereadTraceSettings();
+  ASSERT_NE(QXDBPluginGetIDByName("full"), nullptr);
+  ASSERT_EQ(QXDBPluginGetIDByName("nosuch"), nullptr);
+  const std::string dropIns = "qxprv32.ini (" + config_.dir().path() + "/qxprv32.d)";
+  const auto traced = lines();
+  ASSERT_GE(traced.size(), 2u);
+  EXPECT_EQ(traced[1], "OK   qxprv32.ini (" + config_.dir().path() +
+                           "/qxprv32.ini): section [full] has the key \"app\"");
+  EXPECT_EQ(std::count(traced.begin(), traced.end(), "--   " + dropIns + ": not a directory"), 1)
+      << "looked at once, for the name the main file lacks";
 }
 
 TEST_F(LoadTrace, GoesToStandardErrorWhenTheFileCannotBeOpened) {
