@@ -219,8 +219,9 @@ QXACS_API const astring *FWKGetInstallPluginDir(void);
  * each export linked or missing, the list entry appended), go to standard
  * error when the setting QXA_DEBUG is set to a value other than "" and
  * "0", or to the end of the file QXA_DEBUG_FILE when that is set too, an
- * absolute path of: a character device (a terminal, /dev/null), opened
- * through links; the process's own descriptor (/proc/self/fd/N, /dev/fd/N,
+ * absolute path of: a character device of root or the process's effective
+ * user (a terminal, /dev/null), opened through links; the process's own
+ * descriptor (/proc/self/fd/N, /dev/fd/N,
  * /dev/stdout, /dev/stderr) of a regular file or a device, whatever its
  * mode; or a regular file, made or appended to only in a directory that
  * passes the owner and mode rules of plugin files, never through a link in

@@ -91,7 +91,9 @@ int openOwn(const char *file, int own) {
 }
 
 // A device (a terminal, /dev/null): opened by its name, links followed,
-// and taken only if the descriptor is a character device still.
+// and taken only if the descriptor is a character device still, of root
+// or this user: a link to another user's terminal would hand them the
+// trace.
 int openDevice(const char *file) {
   const int fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
@@ -101,6 +103,14 @@ int openDevice(const char *file) {
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
     close(fd);
     return refuseSink(file, "not a regular file or a device");
+  }
+  if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    close(fd);
+    char why[96];
+    (void)std::snprintf(why, sizeof why,
+                        "refused: the device belongs to uid %u, neither root nor this user",
+                        static_cast<unsigned>(st.st_uid));
+    return refuseSink(file, why);
   }
   (void)fcntl(fd, F_SETFL, O_APPEND);
   return fd;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -394,8 +395,18 @@ std::vector<Row> traceFileRows() {
                  return TraceSink{"/proc/self/fd/" + std::to_string(memfd), "", ""};
                }),
   };
-  // Only root can give a file to another user.
+  // Only root can give a file to another user, or make a device.
   if (geteuid() == 0) {
+    rows.push_back(
+        traceRow("trace file: a link to another user's device", [](const std::string &dir) {
+          const std::string device = dir + "/null";
+          (void)mknod(device.c_str(), S_IFCHR | 0620, makedev(1, 3));
+          (void)chown(device.c_str(), 4242, 4242);
+          const std::string link = subdir(dir, 0777) + "/trace.log";
+          std::filesystem::create_symlink(device, link);
+          return TraceSink{
+              link, "refused: the device belongs to uid 4242, neither root nor this user", ""};
+        }));
     rows.push_back(traceRow("trace file: another user's", [](const std::string &dir) {
       const std::string file = subdir(dir, 0755) + "/trace.log";
       writeFile(file, "");
