@@ -151,6 +151,22 @@ TEST_F(LoadPath, AFileTheHostHoldsIsNeverHandedBackForAnotherFile) {
   EXPECT_EQ(whoAnswers(twinDir('b')), "twin-b");
 }
 
+// The entry is looked at again once the file is mapped: one replaced in
+// between (here by the plugin's own constructor) was not the file checked.
+TEST_F(LoadPath, AFileReplacedWhileItIsLoadedFailsTheLoad) {
+  TempDir dir;
+  std::filesystem::copy_file(kFixtures + "/libselfswap.so", dir.path() + "/libselfswap.so");
+  std::filesystem::copy_file(kFixtures + "/libselfswap.so", dir.path() + "/libselfswap.so.next");
+  const ScopedEnv path("QXA_PLUGIN_PATH", dir.path().c_str());
+  FWKLibHandle lib{};
+  EXPECT_NE(FWKLibLoad(&lib, "libselfswap.so"), 0);
+  EXPECT_EQ(lib.pHandle, nullptr);
+  EXPECT_EQ(
+      std::string(FWKGetLastReason()),
+      "libselfswap.so: " + dir.path() + "/libselfswap.so: replaced while it was being loaded");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/libselfswap.so.next")) << "not replaced";
+}
+
 // A plugin's $ORIGIN is the directory that really holds it (after links):
 // a library beside it is found there.
 TEST_F(LoadPath, DependenciesBesideThePluginResolveThroughOrigin) {
