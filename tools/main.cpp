@@ -42,6 +42,7 @@ struct Options {
   std::string pluginPath;
   std::string name;
   std::vector<std::string> args;
+  bool isolated = false;  // run NAME in a helper process for this command
   qxadb::cli::CheckOptions check;
 };
 
@@ -58,7 +59,7 @@ auto unsetValue(const char *variable, Get get) {
   return value;
 }
 
-enum Setting { kConfigDir, kPluginPath, kBypass, kDebug, kHwsrcSysfs };
+enum Setting { kConfigDir, kPluginPath, kBypass, kDebug, kHwsrcSysfs, kIsolate };
 
 // A setting's name in the column of the settings' names.
 std::string name(const char *variable) {
@@ -93,6 +94,10 @@ std::string describe(Setting s) {
     case kHwsrcSysfs:
       return std::string("  QXA_HWSRC_SYSFS_DIR  where ") + qxadb::kChassisPlugin +
              " reads chassis_type; unset: /sys/class/dmi/id\n";
+    case kIsolate:
+      return "  QXA_ISOLATE       plugin names, separated by commas, colons or blanks, that run\n"
+             "                    in a helper process (--isolated adds NAME); unset: those\n"
+             "                    marked isolated=1 in their section of the provider file\n";
   }
   return "";
 }
@@ -106,6 +111,13 @@ std::string footer(const std::vector<Setting> &settings, const std::string &exit
   }
   return text + "\nExit status:\n" + exitCodes + "  2  usage error\n\nExample:\n  " + example +
          "\n";
+}
+
+// --isolated: the plugin runs in a helper process for this one command, as
+// a plugin the administrator marked isolated does, to try it before that.
+void addIsolatedOption(CLI::App &sub, Options &o) {
+  sub.add_flag("--isolated", o.isolated,
+               "run the plugin in a helper process for this command (adds NAME to QXA_ISOLATE)");
 }
 
 enum class Takes { Nothing, Name, NameAndArgs };
@@ -135,35 +147,39 @@ const std::vector<Subcommand> &subcommands() {
       {"send",
        "send an 8-bit command and print the response",
        Takes::NameAndArgs,
-       {kConfigDir, kPluginPath, kBypass, kDebug},
+       {kConfigDir, kPluginPath, kBypass, kDebug, kIsolate},
        "  0  the response was printed\n" + loadFails,
        "qxadb send echo hello=world",
-       [](const Options &o) { return cmd::send(o.name, o.args); }},
+       [](const Options &o) { return cmd::send(o.name, o.args); },
+       addIsolatedOption},
       {"sendw",
        "send a wide (UTF-16) command and print the response",
        Takes::NameAndArgs,
-       {kConfigDir, kPluginPath, kBypass, kDebug},
+       {kConfigDir, kPluginPath, kBypass, kDebug, kIsolate},
        "  0  the response was printed\n" + loadFails,
        "qxadb sendw echo greeting=grüß",
-       [](const Options &o) { return cmd::sendWide(o.name, o.args); }},
+       [](const Options &o) { return cmd::sendWide(o.name, o.args); },
+       addIsolatedOption},
       {"clip",
        "send a request to a CLI plugin",
        Takes::NameAndArgs,
-       {kPluginPath, kDebug},
+       {kConfigDir, kPluginPath, kDebug, kIsolate},
        "  0  the response was printed\n"
        "  1  the plugin does not load as a CLI plugin (the library's reason follows), or gives "
        "no response\n",
        "qxadb clip clipdemo qxacmd=showall",
-       [](const Options &o) { return cmd::clip(o.name, o.args); }},
+       [](const Options &o) { return cmd::clip(o.name, o.args); },
+       addIsolatedOption},
       {"rights",
        "print the user rights a CLI request needs",
        Takes::NameAndArgs,
-       {kPluginPath, kDebug},
+       {kConfigDir, kPluginPath, kDebug, kIsolate},
        "  0  \"required user rights: N\" was printed, N as the plugin answered (7 too)\n"
        "  1  the plugin does not load as a CLI plugin, or is loaded as a plugin of the other "
        "kind (\"unavailable\")\n",
        "qxadb rights clipdemo qxacmd=set",
-       [](const Options &o) { return cmd::rights(o.name, o.args); }},
+       [](const Options &o) { return cmd::rights(o.name, o.args); },
+       addIsolatedOption},
       {"installed",
        "exit 0 when the plugin is installed, 1 when not",
        Takes::Name,
@@ -174,14 +190,14 @@ const std::vector<Subcommand> &subcommands() {
       {"doctor",
        "explain why a plugin does or does not load",
        Takes::Name,
-       {kConfigDir, kPluginPath, kBypass},
+       {kConfigDir, kPluginPath, kBypass, kIsolate},
        "  0  it loads as a plugin or as a CLI plugin\n  1  it loads as neither\n",
        "qxadb doctor echo",
        [](const Options &o) { return cmd::doctor(o.name); }},
       {"list",
        "list the plugins of the provider file",
        Takes::Nothing,
-       {kConfigDir, kPluginPath, kBypass, kDebug},
+       {kConfigDir, kPluginPath, kBypass, kDebug, kIsolate},
        "  0  listed (\"no plugins named\" for a file without sections)\n"
        "  1  the provider file is missing or cannot be read\n",
        "qxadb list",
@@ -189,7 +205,7 @@ const std::vector<Subcommand> &subcommands() {
       {"chassis",
        "tell whether the chassis is modular",
        Takes::Nothing,
-       {kConfigDir, kPluginPath, kBypass, kDebug, kHwsrcSysfs},
+       {kConfigDir, kPluginPath, kBypass, kDebug, kHwsrcSysfs, kIsolate},
        "  0  modular\n"
        "  1  not modular, or cannot tell: hwsrc does not load (the reason on standard error)\n",
        "qxadb chassis",
@@ -197,7 +213,7 @@ const std::vector<Subcommand> &subcommands() {
       {"check",
        "run a plugin through hostile command vectors, each case in a child process",
        Takes::Name,
-       {kConfigDir, kPluginPath, kBypass, kDebug},
+       {kConfigDir, kPluginPath, kBypass, kDebug, kIsolate},
        "  0  no case crashed or hung (under valgrind: none had an error)\n"
        "  1  a case crashed or hung, or the plugin does not load (the library's reason "
        "follows)\n",
@@ -207,7 +223,10 @@ const std::vector<Subcommand> &subcommands() {
          c.name = o.name;
          return cmd::check(c);
        },
-       [](CLI::App &sub, Options &o) { qxadb::cli::addCheckOptions(sub, o.check); },
+       [](CLI::App &sub, Options &o) {
+         qxadb::cli::addCheckOptions(sub, o.check);
+         addIsolatedOption(sub, o);
+       },
        "The check finds faults in a plugin; it does not contain a hostile one: the\n"
        "plugin's code runs with your rights, and can reach the report descriptor\n"
        "and forge its own report.\n"},
@@ -324,6 +343,11 @@ int main(int argc, char **argv) {
   if (o.version) {
     std::cout << qxadb::cli::versionText() << "\n";
     return 0;
+  }
+  if (o.isolated) {
+    const char *marked = std::getenv("QXA_ISOLATE");
+    const std::string list = marked != nullptr && *marked != '\0' ? marked + std::string(",") : "";
+    setenv("QXA_ISOLATE", (list + o.name).c_str(), 1);
   }
   for (const auto &[sub, s] : given) {
     if (*sub) {
