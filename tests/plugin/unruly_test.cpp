@@ -108,13 +108,16 @@ TEST_F(Unruly, NoiseGoesToStdoutAndStderr) {
   void *node = plugin();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const std::string answer = send(node, {"noise=200"});
+  const std::string answer = send(node, {"noise=3"});
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(answer, "noise 200");
-  EXPECT_EQ(out.size(), 200u);
-  EXPECT_EQ(err.size(), 200u);
-  EXPECT_EQ(out.rfind("unruly: noise", 0), 0u) << out;
+  EXPECT_EQ(answer, "noise 3");
+  std::string lines;
+  for (int i = 0; i < 3; ++i) {
+    lines += "unruly: noise that must not reach the caller's answer\n";
+  }
+  EXPECT_EQ(out, lines);
+  EXPECT_EQ(err, lines);
 }
 
 // The free entry points count what they free, and what is no live answer
