@@ -92,7 +92,15 @@ int runCase(const CheckOptions &o, const CheckCase &c) {
     reportLine("not loaded");
     return kChildNotLoaded;
   }
+  // A reason recorded during the calls says that one failed in the
+  // framework: the helper process of an isolated plugin died or ran past
+  // its deadline. Told on a line of its own, after the answer's.
+  FWKSetLastReason("%s", "");
   reportLine(o.wide ? sendWide(node, c) : sendNarrow(node, c, o.clip));
+  const std::string why = FWKGetLastReason();
+  if (!why.empty()) {
+    reportLine(kFailedInFramework + why);
+  }
   return 0;
 }
 

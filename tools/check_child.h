@@ -19,7 +19,9 @@ int runProbe(const CheckOptions &o);
 
 // One send and its free (for a CLI plugin: then the rights query and the
 // destroy call): "answered LENGTH" or "none", then " rights N" for a CLI
-// plugin.
+// plugin; then, when a call failed in the framework rather than in the
+// plugin's answer, a line kFailedInFramework REASON.
 int runCase(const CheckOptions &o, const CheckCase &c);
+constexpr const char *kFailedInFramework = "failed ";
 
 }  // namespace qxadb::cli

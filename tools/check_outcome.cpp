@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 
 #include "check_child.h"
@@ -32,8 +33,19 @@ Outcome fromReport(const std::string &report, bool wide) {
   }
   std::string rightsWord;
   uint32_t rights = 0;
-  if (in >> rightsWord >> rights) {
+  if (in >> rightsWord >> rights && rightsWord == "rights") {
     out.detail += ", rights " + std::to_string(rights);
+  }
+  // An isolated plugin whose helper died or ran past its deadline: the
+  // call failed, as a crash or a hang fails in process.
+  const size_t failed = report.find(std::string("\n") + kFailedInFramework);
+  if (failed != std::string::npos) {
+    std::string why = report.substr(failed + 1 + std::strlen(kFailedInFramework));
+    while (!why.empty() && why.back() == '\n') {
+      why.pop_back();
+    }
+    out.result = Result::Crashed;
+    out.detail = "crashed (" + why + ")";
   }
   return out;
 }

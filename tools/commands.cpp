@@ -37,8 +37,20 @@ int doesNotLoad(const std::string &name, const char *as = "") {
   return 1;
 }
 
+// The library's reason, cleared before a call, so that what it holds after
+// the call tells a call that failed in the framework (the helper process
+// of an isolated plugin died or ran past its deadline) from a plugin that
+// answered nothing.
+void clearReason() { FWKSetLastReason("%s", ""); }
+std::string callFailure() {
+  const char *reason = FWKGetLastReason();
+  return reason != nullptr ? reason : "";
+}
+
 int noResponse(const std::string &name) {
-  std::cerr << "qxadb: plugin " << shown(name) << " gave no response\n";
+  const std::string why = callFailure();
+  std::cerr << "qxadb: plugin " << shown(name) << " gave no response" << (why.empty() ? "" : ": ")
+            << why << "\n";
   return 1;
 }
 
@@ -72,6 +84,7 @@ template <class Send, class Free>
 int sendAndPrint(const std::string &name, void *node, const std::vector<std::string> &args,
                  Send sendFn, Free freeFn) {
   Vector v(args);
+  clearReason();
   char *response = sendFn(node, v.count(), v.pointers.data());
   if (response == nullptr) {
     return noResponse(name);
@@ -139,6 +152,7 @@ int sendWide(const std::string &name, const std::vector<std::string> &args) {
   for (std::u16string &w : wide) {
     pointers.push_back(reinterpret_cast<ustring *>(w.data()));
   }
+  clearReason();
   ustring *response =
       QXDBPluginSendCmdW(node, static_cast<int32_t>(pointers.size()), pointers.data());
   if (response == nullptr) {
@@ -170,12 +184,18 @@ int rights(const std::string &name, const std::vector<std::string> &args) {
     return 1;
   }
   Vector v(args);
+  clearReason();
   const uint32_t rights = DBSupCallNodeGetRequiredUserRights(node, v.count(), v.pointers.data());
   std::cout << "required user rights: " << rights;
   if (rights == DBSUP_RIGHTS_UNAVAILABLE) {
     std::cout << " (also the answer of a plugin that cannot be asked)";
   }
   std::cout << "\n";
+  const std::string why = callFailure();
+  if (!why.empty()) {
+    std::cerr << "qxadb: plugin " << shown(name) << " could not be asked: " << why << "\n";
+    return 1;
+  }
   return 0;
 }
 
@@ -205,7 +225,7 @@ int list() {
     std::cout << shown(name) << "\t" << (isInstalled ? "installed" : "not installed") << "\t";
     const LoadProbe probe = probeLoad([&name] { return QXDBPluginGetIDByName(name.c_str()); });
     if (probe.loads) {
-      std::cout << "loadable\n";
+      std::cout << (probe.isolated ? "loadable (isolated)\n" : "loadable\n");
     } else {
       std::cout << "not loadable: " << probe.reason << "\n";
     }

@@ -78,6 +78,7 @@ struct Part {
   bool loads;
   std::string reason;
   std::string trace;
+  bool isolated;  // it loads in a helper process
 };
 
 // The first line's verdict: what the name loads as.
@@ -102,7 +103,8 @@ void printPart(const Part &part, bool aside) {
     printStep(line, aside);
   }
   if (part.loads) {
-    std::cout << "  ok    loads\n";
+    std::cout << (part.isolated ? "  ok    loads, isolated: it runs in a helper process\n"
+                                : "  ok    loads\n");
   } else if (aside) {
     std::cout << "  --    not a " << part.kind << ": " << part.reason << "\n";
   } else {
@@ -115,11 +117,11 @@ void printPart(const Part &part, bool aside) {
 int doctor(const std::string &name) {
   TraceCapture trace;
   const LoadProbe asPlugin = probeLoad([&name] { return QXDBPluginGetIDByName(name.c_str()); });
-  const Part plugin{"plugin", asPlugin.loads, asPlugin.reason, trace.take()};
+  const Part plugin{"plugin", asPlugin.loads, asPlugin.reason, trace.take(), asPlugin.isolated};
   // Loaded apart from the registry, as a plugin of the other kind may be.
   const LoadProbe asClip =
       probeLoad([&name] { return DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, name.c_str()); });
-  const Part clip{"CLI plugin", asClip.loads, asClip.reason, trace.take()};
+  const Part clip{"CLI plugin", asClip.loads, asClip.reason, trace.take(), asClip.isolated};
 
   std::cout << "plugin " << qxacs::shown(name);
   if (name.size() > kNameMax) {

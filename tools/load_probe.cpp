@@ -1,27 +1,43 @@
 #include "load_probe.h"
 
 #include "child_process.h"
+#include "qxacs_internal.h"
 #include "qxadb.h"
 
 namespace qxadb::cli {
 namespace {
 
 constexpr const char *kLoaded = "loaded";
+constexpr const char *kLoadedIsolated = "loaded isolated";
 constexpr const char *kNotLoaded = "not loaded ";
+
+// Whether the node's plugin runs in a helper process: the mark the
+// framework sets on the library record it filled.
+bool isolated(const void *node) {
+  return (static_cast<const DBSupLoadedNode *>(node)->library.linkCount &
+          qxacs::isolation::kIsolatedMark) != 0;
+}
+
+std::string loadReport(const void *node) {
+  if (node == nullptr) {
+    // A reason is one line: the framework escapes what it quotes.
+    return kNotLoaded + std::string(FWKGetLastReason());
+  }
+  return isolated(node) ? kLoadedIsolated : kLoaded;
+}
 
 }  // namespace
 
 LoadProbe probeLoad(const std::function<void *()> &load) {
   const ChildRun child = runForked(
       [&load] {
-        // A reason is one line: the framework escapes what it quotes.
-        reportLine(load() != nullptr ? kLoaded : kNotLoaded + std::string(FWKGetLastReason()));
+        reportLine(loadReport(load()));
         return 0;
       },
       kLoadLimit);
   const std::string report = child.report.substr(0, child.report.find('\n'));
-  if (report == kLoaded) {
-    return {true, ""};
+  if (report == kLoaded || report == kLoadedIsolated) {
+    return {true, "", report == kLoadedIsolated};
   }
   if (report.rfind(kNotLoaded, 0) == 0) {
     return {false, report.substr(std::string(kNotLoaded).size())};

@@ -13,7 +13,8 @@ constexpr double kLoadLimit = 10;
 
 struct LoadProbe {
   bool loads = false;
-  std::string reason;  // the library's, or how the child ended
+  std::string reason;     // the library's, or how the child ended
+  bool isolated = false;  // it loaded in a helper process
 };
 
 // Runs `load` (which returns the node, or null with the library's reason

@@ -2,12 +2,15 @@
 // into them from the same sources (the object library qxacs_config): the
 // settings it reads and where it looks for its files, colon-separated
 // lists, whole regular files, the INI syntax and the configuration files,
-// how names and texts are shown, and the lines of the load trace. Nothing else of src/fwk is
-// theirs to include.
+// how names and texts are shown, the lines of the load trace, and the mark
+// of a library record whose plugin runs in a helper process (the front end
+// shows which plugins are isolated). Nothing else of src/fwk is theirs to
+// include.
 #pragma once
 
 #include "config_files.h"
 #include "ini_parse.h"
+#include "isolated_library.h"
 #include "quote.h"
 #include "regular_file.h"
 #include "settings.h"
