@@ -15,6 +15,7 @@
 #include <ltdl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -60,7 +61,8 @@ T *opaque(T *pointer) {
 // ---- configuration ---------------------------------------------------------
 
 // A configuration directory whose qxprv32.ini names `sections` plugins,
-// bp1..bpN, then bsmall and bbig; bconst, bfmt and bload come last.
+// bp1..bpN, then bsmall and bbig, marked isolated; bconst, bfmt and bload
+// come last.
 std::string writeConfig(int sections) {
   const std::string dir = std::filesystem::temp_directory_path().string() + "/qxadb-bench-" +
                           std::to_string(getpid()) + "-" + std::to_string(sections);
@@ -69,7 +71,7 @@ std::string writeConfig(int sections) {
   for (int i = 1; i <= sections; ++i) {
     ini << "[bp" << i << "]\napp=bp" << i << "\nversion=1.0.0\n";
   }
-  ini << "[bsmall]\napp=x\n[bbig]\napp=x\n";
+  ini << "[bsmall]\napp=x\nisolated=1\n[bbig]\napp=x\nisolated=1\n";
   ini << "[bconst]\napp=x\n[bfmt]\napp=x\n[bload]\napp=x\n";
   return dir;
 }
@@ -672,21 +674,75 @@ Job peerJob(Peer *peer) {
   };
 }
 
+// Whether the process has the plugin's file mapped: an isolated plugin's
+// is mapped in its helper only.
+bool mappedHere(const std::string &name) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string file = "/lib" + name + ".so";
+  for (std::string line; std::getline(maps, line);) {
+    if (line.size() >= file.size() &&
+        line.compare(line.size() - file.size(), file.size(), file) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void *isolatedNode(const char *name) {
+  void *node = QXDBPluginGetIDByName(name);
+  if (node == nullptr || mappedHere(name)) {
+    std::fprintf(stderr, "%s did not load in a helper process: %s\n", name,
+                 node == nullptr ? FWKGetLastReason() : "mapped in the host");
+    std::exit(1);
+  }
+  return node;
+}
+
+extern "C" char **environ;
+
+// A process started and waited for: the floor of a helper's start.
+Job spawnJob() {
+  return [](long calls) {
+    char program[] = "/bin/true";
+    char *argv[] = {program, nullptr};
+    for (long i = 0; i < calls; ++i) {
+      pid_t pid = -1;
+      if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) == 0) {
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  };
+}
+
+// A first load of an isolated plugin and its unload: the helper started,
+// the plugin loaded there, its four entry points linked, the helper ended.
+Job isolatedLoadJob(const char *name) {
+  return [name](long calls) {
+    for (long i = 0; i < calls; ++i) {
+      void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, name);
+      if (node == nullptr) {
+        std::fprintf(stderr, "%s did not load: %s\n", name, FWKGetLastReason());
+        std::exit(1);
+      }
+      DBSupDeleteLoadedNodeByNodeID(node);
+      DBSupNodeUnload(node);
+    }
+  };
+}
+
 // A 32-byte and a 64 KiB answer: a bare round trip between two processes,
-// and the layer's send and free of the same answer.
+// and the send and free of the same answer by a plugin in a helper process;
+// then a helper's start against a process's.
 void isolationPairs() {
   useConfig(10);
   for (const auto &[name, bytes] : {std::pair<const char *, size_t>{"bsmall", 32},
                                     std::pair<const char *, size_t>{"bbig", 65536}}) {
-    void *node = QXDBPluginGetIDByName(name);
-    if (node == nullptr) {
-      std::fprintf(stderr, "%s did not load\n", name);
-      std::exit(1);
-    }
+    void *node = isolatedNode(name);
     Peer peer(requestBytes(), bytes);
-    measure("isolation/" + std::to_string(bytes) + "/floor", "socketpair", peerJob(&peer), "layer",
+    measure("isolation/" + std::to_string(bytes), "socketpair", peerJob(&peer), "isolated",
             layerSend(node));
   }
+  measure("isolation/start", "posix_spawn", spawnJob(), "isolated load", isolatedLoadJob("bsmall"));
 }
 
 // ---- output ------------------------------------------------------------------

@@ -168,12 +168,20 @@ def main():
     # Plugins in a helper process: each against a bare socketpair round trip
     # between two processes, of the same bytes, in the same rounds.
     for bytes_, label in ((32, "32-byte answer"), (65536, "64 KiB answer")):
-        key = f"isolation/{bytes_}/floor"
+        key = f"isolation/{bytes_}"
         if key not in pairs:
             continue
-        t.add(f"{label}: bare socketpair round trip between two processes, ns", ns(key, "a"),
+        f, q = ns(key, "a"), ns(key, "b")
+        t.add(f"isolated, {label}: bare socketpair round trip between two processes, ns", f,
               "{:.0f}")
-        t.add(f"{label}: the layer in process, ns per round trip", ns(key, "b"), "{:.0f}")
+        t.add(f"isolated, {label}: send and free, ns", q, "{:.0f}")
+        t.add(f"isolated, {label}: ratio to the bare round trip",
+              per_round(f, q, lambda x, y: y / x), "{:.2f}", 1.5)
+    if "isolation/start" in pairs:
+        s, q = ns("isolation/start", "a"), ns("isolation/start", "b")
+        t.add("helper start: posix_spawn + wait of /bin/true, us", [x / 1e3 for x in s], "{:.0f}")
+        t.add("helper start: first load and unload of an isolated plugin, ms",
+              [x / 1e6 for x in q], "{:.2f}", 2)
 
     t.fixed("heap bytes per node, requested of the allocator (entry included)",
             memory["requested_bytes_per_node"])
