@@ -1,8 +1,10 @@
 // The JNI helpers inside a real Java virtual machine, created in-process
 // with -Xcheck:jni so the JVM itself reports misuse.
 #include <jni.h>
+#include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "qxadb_jni.h"
 #include "test_support.h"
@@ -153,6 +155,65 @@ TEST(JniStrings, ArraysOfZeroThreeAndANullElement) {
             "java.lang.NullPointerException: NULL astring detected: NewJavaStringFromAStr");
   EXPECT_EQ(NewJavaStringArrayFromAStrArray(gEnv, -1, three), nullptr);
   EXPECT_EQ(takeException().rfind("java.lang.NegativeArraySizeException", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A plugin run isolated inside the JVM: its crash fails the call and
+// leaves the JVM, its signal handlers and its threads as they were.
+class JniIsolated : public qxatest::RegistryTest {
+ protected:
+  qxatest::ScopedEnv bypass_{"MNF_BYPASS_PLUGIN_INSTALL_CHECK", ""};
+  qxatest::ScopedEnv isolate_{"QXA_ISOLATE", "unruly"};
+};
+
+// The handler of each signal the JVM may have taken for its own use.
+std::vector<std::string> handlers() {
+  std::vector<std::string> out;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGCHLD, SIGPIPE, SIGQUIT, SIGUSR2}) {
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    out.push_back(std::to_string(sig) + " " +
+                  qxatest::hex(reinterpret_cast<void *>(now.sa_handler)) + " " +
+                  std::to_string(now.sa_flags));
+  }
+  return out;
+}
+
+std::string javaRoundTrip(const char *text) {
+  jstring s = NewJavaStringFromAStr(gEnv, text);
+  const std::string back = utf8(s);
+  gEnv->DeleteLocalRef(s);
+  return back;
+}
+
+TEST_F(JniIsolated, CrashFailsTheCallAndTheJvmGoesOn) {
+  const auto before = handlers();
+  void *node = QXDBPluginGetIDByName("unruly");
+  ASSERT_NE(node, nullptr) << FWKGetLastReason();
+  char crash[] = "crash=", sound[] = "a=1";
+  astring *crashing[] = {crash};
+  astring *answering[] = {sound};
+
+  EXPECT_EQ(QXDBPluginSendCmd(node, 1, crashing), nullptr);
+  EXPECT_STREQ(FWKGetLastReason(),
+               "plugin unruly: its helper process died of SIGSEGV in unruly_sendCmd");
+  // The JVM's own work after it: a string through the helpers, a full
+  // collection (its threads meet at a safepoint) and a class loaded.
+  EXPECT_EQ(javaRoundTrip("still here"), "still here");
+  jclass system = gEnv->FindClass("java/lang/System");
+  ASSERT_NE(system, nullptr);
+  gEnv->CallStaticVoidMethod(system, gEnv->GetStaticMethodID(system, "gc", "()V"));
+  EXPECT_FALSE(gEnv->ExceptionCheck());
+  gEnv->DeleteLocalRef(system);
+
+  astring *answer = QXDBPluginSendCmd(node, 1, answering);
+  ASSERT_NE(answer, nullptr) << "the next call starts a new helper: " << FWKGetLastReason();
+  EXPECT_EQ(javaRoundTrip(answer), "a=1");
+  QXDBPluginFreeData(node, answer);
+  EXPECT_EQ(handlers(), before);
 }
 
 }  // namespace
