@@ -222,13 +222,14 @@ int list() {
   for (const std::string_view section : sections) {
     const std::string name(section);
     const bool isInstalled = QXDBPluginInstalledByName(name.c_str()) != 0;
-    std::cout << shown(name) << "\t" << (isInstalled ? "installed" : "not installed") << "\t";
+    // The line printed whole once the probe is over: what the plugin
+    // writes to standard error while it loads comes before it.
     const LoadProbe probe = probeLoad([&name] { return QXDBPluginGetIDByName(name.c_str()); });
-    if (probe.loads) {
-      std::cout << (probe.isolated ? "loadable (isolated)\n" : "loadable\n");
-    } else {
-      std::cout << "not loadable: " << probe.reason << "\n";
-    }
+    std::cout << shown(name) << "\t" << (isInstalled ? "installed" : "not installed") << "\t"
+              << (!probe.loads     ? "not loadable: " + probe.reason
+                  : probe.isolated ? std::string("loadable (isolated)")
+                                   : std::string("loadable"))
+              << "\n";
   }
   return 0;
 }
