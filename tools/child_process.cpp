@@ -27,15 +27,26 @@ constexpr int kExecFailed = 127;
 constexpr size_t kReportKept = 65536;
 constexpr int kPollMilliseconds = 2;
 
-// The process group of the child that runs now, for the signal handler.
+// The process group of the child that runs now, and the signal that
+// interrupted it, for the signal handler.
 volatile sig_atomic_t gRunningGroup = 0;
+volatile sig_atomic_t gInterrupted = 0;
 
-void killRunningGroupAndDie(int sig) {
-  if (gRunningGroup > 0) {
-    kill(-gRunningGroup, SIGKILL);
-  }
+void dieOf(int sig) {
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// With a child running, its group is killed here and the rest once the
+// child is reaped (run() then dies of the signal): finding what it left
+// elsewhere is no work for a signal handler.
+void interrupt(int sig) {
+  if (gRunningGroup > 0) {
+    kill(-gRunningGroup, SIGKILL);
+    gInterrupted = sig;
+    return;
+  }
+  dieOf(sig);
 }
 
 // In a process group of its own, so that a hung child is killed with
@@ -175,6 +186,9 @@ ChildRun run(const std::function<void()> &body, double limit) {
     endLeftovers();
   }
   gRunningGroup = 0;
+  if (gInterrupted != 0) {
+    dieOf(gInterrupted);
+  }
   readAvailable(fds[0], report);
   close(fds[0]);
   child.report = lastLine(report);
@@ -220,7 +234,7 @@ std::string howItEnded(const ChildRun &child, double limit) {
 
 void killChildOnInterrupt() {
   struct sigaction action {};
-  action.sa_handler = killRunningGroupAndDie;
+  action.sa_handler = interrupt;
   sigemptyset(&action.sa_mask);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction before {};

@@ -31,6 +31,7 @@ rows=(
   "SIGTERM|143|FAULTY_FORK|FAULTY_HANG=1"
   "SIGHUP|129|FAULTY_FORK|FAULTY_HANG=1"
   "case over, a daemon left|0|FAULTY_DAEMON|"
+  "SIGTERM, a daemon left|143|FAULTY_DAEMON|FAULTY_HANG=1"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r how want leaves extra <<<"$row"
@@ -41,7 +42,8 @@ for row in "${rows[@]}"; do
     [[ -s "$file" ]] && break
     sleep 0.01
   done
-  [[ "$how" == SIG* ]] && kill -"${how#SIG}" "$check"
+  signal="${how%%,*}"
+  [[ "$signal" == SIG* ]] && kill -"${signal#SIG}" "$check"
   wait "$check"
   status=$?
   read -r child sender <"$file" || { fail "$how: the plugin wrote no process numbers"; continue; }
