@@ -53,6 +53,7 @@ std::string flags(const CheckOptions &o) {
   if (o.clip) text += " --clip";
   if (o.wide) text += " --wide";
   if (o.valgrind) text += " --valgrind";
+  if (o.isolated) text += " --isolated";
   return text;
 }
 

@@ -221,6 +221,7 @@ const std::vector<Subcommand> &subcommands() {
        [](const Options &o) {
          qxadb::cli::CheckOptions c = o.check;
          c.name = o.name;
+         c.isolated = o.isolated;
          return cmd::check(c);
        },
        [](CLI::App &sub, Options &o) {

@@ -4,7 +4,7 @@ set(iso_config ${CMAKE_CURRENT_BINARY_DIR}/isolated-config)
 file(MAKE_DIRECTORY ${iso_config})
 file(WRITE ${iso_config}/qxprv32.ini
   "[echo]\napp=echo\nisolated=1\n[hwsrc]\napp=hwsrc\n[faulty]\napp=faulty\n"
-  "[unruly]\napp=x\nisolated_deadline=0.5\n")
+  "[unruly]\napp=x\nisolated_deadline=0.5\n[unrulyload]\napp=x\nisolated=1\n")
 set(iso $<TARGET_FILE:qxadb_cli> --config-dir ${iso_config}
         --plugin-path ${CMAKE_BINARY_DIR}/plugins:${QXADB_FIXTURE_DIR})
 
@@ -69,6 +69,11 @@ set_tests_properties(isolated.leftovers PROPERTIES LABELS "cli;isolated")
 check_case(isolated_faulty "empty_string empty_among no_equals no_equals_among value_64k value_1m"
            ${iso} check --isolated faulty)
 set_tests_properties(check.isolated_faulty PROPERTIES LABELS "check;isolated")
+iso_case(check_rerun 1 "^rerun: qxadb check faulty --isolated --case no_equals$"
+         check --isolated faulty --case no_equals)
+iso_case(list_load_crash 0
+         "^unrulyload	installed	not loadable: plugin unrulyload: its helper process died of SIGSEGV while loading libunrulyload.so$"
+         list)
 
 # The sample plugins: the same output and exit status isolated as in
 # process, for each subcommand that loads a plugin.
