@@ -421,7 +421,7 @@ class Library {
   bool startHelper(const std::string &during);
   bool relink();
   bool linkRemote(Link &link, std::string *missing);
-  Wait waitReadable(Clock::time_point deadline);
+  void limitWait(Clock::time_point deadline);
   Wait readFully(void *out, size_t size, Clock::time_point deadline);
   Wait receive(Header *header, Clock::time_point deadline);
   Wait receivePayload(const Header &header, std::string *text, Clock::time_point deadline);
@@ -601,6 +601,7 @@ bool Library::startHelper(const std::string &during) {
     return false;
   }
   const Clock::time_point deadline = Clock::now() + settings_.deadline;
+  limitWait(deadline);
   Header header{};
   Wait how = receive(&header, deadline);
   std::string text;
@@ -776,26 +777,15 @@ Answer Library::call(size_t index, int32_t count, const void *const *vector) {
 
 // ---- reading from the helper --------------------------------------------
 
-Wait Library::waitReadable(Clock::time_point deadline) {
-  pollfd watched[2] = {{helper_.call, POLLIN, 0}, {helper_.control, POLLIN, 0}};
-  while (true) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-    const int n = poll(watched, 2, static_cast<int>(std::max<long long>(0, left.count())));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return Wait::kGone;
-    }
-    if (n == 0) {
-      return Wait::kLate;
-    }
-    // What the worker sent before it ended is still read.
-    if (watched[0].revents != 0) {
-      return Wait::kOk;
-    }
-    return Wait::kGone;
-  }
+// The call socket waits at most until `deadline`: a receive that finds
+// nothing by then fails with EAGAIN.
+void Library::limitWait(Clock::time_point deadline) {
+  const auto left =
+      std::max(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()),
+               std::chrono::microseconds(1000));
+  const timeval limit{static_cast<time_t>(left.count() / 1000000),
+                      static_cast<suseconds_t>(left.count() % 1000000)};
+  setsockopt(helper_.call, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
 Wait Library::readFully(void *out, size_t size, Clock::time_point deadline) {
@@ -809,14 +799,19 @@ Wait Library::readFully(void *out, size_t size, Clock::time_point deadline) {
       size -= n;
       continue;
     }
-    if (const Wait how = waitReadable(deadline); how != Wait::kOk) {
-      return how;
-    }
     // Large pieces straight into place, small ones through the buffer.
+    // The end of the socket comes when the worker has ended: its
+    // supervisor shuts the socket down, whoever else still holds it.
     const bool direct = size >= in_.size();
-    const ssize_t n =
-        recv(helper_.call, direct ? at : in_.data(), direct ? size : in_.size(), MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+    const ssize_t n = recv(helper_.call, direct ? at : in_.data(), direct ? size : in_.size(), 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (Clock::now() >= deadline) {
+        return Wait::kLate;
+      }
+      limitWait(deadline);
       continue;
     }
     if (n <= 0) {

@@ -16,6 +16,7 @@
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,9 +183,11 @@ int main(int argc, char **argv) {
   }
   close(kPluginFd);
   close(kDirFd);
-  close(kCallFd);
+  // The call socket stays open here, so that the worker's end can end it
+  // for the host too, also while a process the plugin left holds it.
   int status = 0;
   const bool workerEnded = superviseUntilEnd(worker, childSignals, &status);
+  shutdown(kCallFd, SHUT_RDWR);
   if (!workerEnded) {
     kill(worker, SIGKILL);
   }

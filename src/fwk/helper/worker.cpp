@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,21 +33,38 @@ struct Link {
   void *freer;  // the free entry point of the same width, or null
 };
 
-bool readExact(int fd, void *out, size_t size) {
-  auto *at = static_cast<char *>(out);
-  while (size > 0) {
-    const ssize_t n = recv(fd, at, size, 0);
-    if (n < 0 && errno == EINTR) {
-      continue;
+// The call socket's bytes, read in as large pieces as come: a small
+// request takes one receive.
+class Input {
+ public:
+  bool read(void *out, size_t size) {
+    auto *at = static_cast<char *>(out);
+    while (size > 0) {
+      if (end_ == start_) {
+        const ssize_t n = recv(kCallFd, buffer_, sizeof buffer_, 0);
+        if (n < 0 && errno == EINTR) {
+          continue;
+        }
+        if (n <= 0) {
+          return false;
+        }
+        start_ = 0;
+        end_ = static_cast<size_t>(n);
+      }
+      const size_t n = std::min(size, end_ - start_);
+      std::memcpy(at, buffer_ + start_, n);
+      start_ += n;
+      at += n;
+      size -= n;
     }
-    if (n <= 0) {
-      return false;
-    }
-    at += n;
-    size -= static_cast<size_t>(n);
+    return true;
   }
-  return true;
-}
+
+ private:
+  char buffer_[16384];
+  size_t start_ = 0;
+  size_t end_ = 0;
+};
 
 // The vector of a call, rebuilt with terminators: `Unit` is char or
 // uint16_t. Null elements stay null.
@@ -54,6 +72,7 @@ template <class Unit>
 struct Vector {
   std::vector<Unit> units;
   std::vector<Unit *> elements;
+  std::vector<size_t> starts;
 
   bool decode(const std::vector<char> &payload) {
     uint32_t count = 0;
@@ -61,8 +80,12 @@ struct Vector {
       return false;
     }
     std::memcpy(&count, payload.data(), sizeof count);
+    // Each element takes its length word at least.
+    if (count > (payload.size() - sizeof count) / sizeof(uint32_t)) {
+      return false;
+    }
     units.assign(payload.size() / sizeof(Unit) + count + 1, Unit{});
-    std::vector<size_t> starts;
+    starts.clear();
     size_t at = sizeof count;
     size_t next = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -121,7 +144,7 @@ bool serveCall(const Link &link, const std::vector<char> &payload) {
   switch (link.shape) {
     case Shape::kSend8:
     case Shape::kRights: {
-      Vector<char> v;
+      static Vector<char> v;
       if (!v.decode(payload)) {
         return false;
       }
@@ -133,7 +156,7 @@ bool serveCall(const Link &link, const std::vector<char> &payload) {
       return answerText(reinterpret_cast<Send8>(link.entry)(count, v.elements.data()), link.freer);
     }
     case Shape::kSendW: {
-      Vector<uint16_t> v;
+      static Vector<uint16_t> v;
       if (!v.decode(payload)) {
         return false;
       }
@@ -228,10 +251,11 @@ int runWorker(const char *path, const char *name) {
   }
   std::vector<Link> links;
   std::vector<char> payload;
+  static Input input;
   Header header{};
-  while (readExact(kCallFd, &header, sizeof header)) {
+  while (input.read(&header, sizeof header)) {
     payload.resize(header.size);
-    if (!readExact(kCallFd, payload.data(), payload.size())) {
+    if (!input.read(payload.data(), payload.size())) {
       break;
     }
     bool ok = false;
