@@ -54,7 +54,13 @@ iso_case(rights_crash 1
          "^qxadb: plugin unrulyclip could not be asked: plugin unrulyclip: its helper process died of SIGSEGV in unrulyclip_getRequiredUserRights$"
          rights --isolated unrulyclip crash=)
 iso_case(rights_crash_value 1 "^required user rights: 7 " rights --isolated unrulyclip crash=)
-iso_case(faulty 1 "^qxadb: plugin faulty gave no response: plugin faulty: its helper process died of SIGSEGV in faulty_sendCmd$"
+# Under UndefinedBehaviorSanitizer the faulty fixture's NULL + 1 ends its
+# helper with the sanitizer's exit status before the read faults.
+set(faulty_end "died of SIGSEGV")
+if(QXADB_SANITIZE)
+  set(faulty_end "(died of SIGSEGV|exited with status 1)")
+endif()
+iso_case(faulty 1 "^qxadb: plugin faulty gave no response: plugin faulty: its helper process ${faulty_end} in faulty_sendCmd$"
          send --isolated faulty x STDERR)
 # What a plugin writes, forks or answers at length.
 iso_case(noise 0 "^noise 100$" send --isolated unruly noise=100)
