@@ -4,6 +4,7 @@
 // ends the child, after the steps before it. The trace's lines are the
 // steps shown, and the reason the library records ends each part. Nothing here knows the search
 // order, the installation check or the entry points.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "child_process.h"
 #include "commands.h"
 #include "core/qxadb_internal.h"
 #include "load_probe.h"
@@ -21,12 +23,23 @@
 namespace qxadb::cli {
 namespace {
 
+// `fd` numbered above the report descriptor, which a child puts in place
+// over whatever held that number: the trace must stay the same file there.
+int aboveReport(int fd) {
+  if (fd < 0 || fd > kReportFd) {
+    return fd;
+  }
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kReportFd + 1);
+  close(fd);
+  return moved;
+}
+
 // The trace of the loads, in a file of memory that the children share:
 // QXA_DEBUG_FILE names it through /proc, and the lines are read back
 // after each load, also those of a child that crashed.
 class TraceCapture {
  public:
-  TraceCapture() : fd_(memfd_create("qxadb-doctor-trace", MFD_CLOEXEC)) {
+  TraceCapture() : fd_(aboveReport(memfd_create("qxadb-doctor-trace", MFD_CLOEXEC))) {
     if (fd_ >= 0) {
       setenv(qxacs::kDebugVariable, "1", 1);
       setenv(qxacs::kDebugFileVariable, ("/proc/self/fd/" + std::to_string(fd_)).c_str(), 1);
