@@ -103,3 +103,19 @@ same_case(check_echo check echo)
 same_case(check_echo_wide check echo --wide)
 same_case(check_hwsrc check hwsrc)
 same_case(check_clipdemo check clipdemo --clip)
+
+# The faulty fixture on vectors it takes: the same isolated as in process,
+# a plugin's own null answer too (more than 100 arguments).
+function(same_faulty name)
+  add_test(NAME isolated.same_faulty_${name}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/isolated_same.sh faulty ${faulty} ${ARGN})
+  set_tests_properties(isolated.same_faulty_${name} PROPERTIES LABELS "cli;isolated")
+endfunction()
+set(many_args "")
+foreach(i RANGE 1 101)
+  list(APPEND many_args k${i}=v)
+endforeach()
+same_faulty(send send faulty a=bc)
+same_faulty(no_answer send faulty ${many_args})
+same_faulty(sendw sendw faulty a=1)
+same_faulty(check_one check faulty --case one_arg)
