@@ -876,6 +876,11 @@ void Library::fault(const std::string &during, Wait how) {
     why = ending(during);
   }
   stopHelper(helper_);
+  // A helper that could not start says nothing of the plugin.
+  if (why.find(": its helper process did not start: ") != std::string::npos) {
+    reason::fail("%s", why.c_str());
+    return;
+  }
   faulted_ = true;
   reason::fail("%s", countFault(file_.path, id_, why).c_str());
 }

@@ -372,6 +372,44 @@ TEST_F(Unruly, AConstructorThatCrashesFailsTheLoadAlone) {
   before.expectNone("after the failed load");
 }
 
+uid_t uidOf(long pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  for (long uid = 0; status >> key;) {
+    if (key == "Uid:" && status >> uid) {
+      return static_cast<uid_t>(uid);
+    }
+  }
+  return static_cast<uid_t>(-1);
+}
+
+// The administrator's user for a plugin: its helper runs as that user; a
+// user that is not there fails the load, and no restart counts it.
+TEST(IsolatedUser, TheHelperRunsAsTheUserNamed) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only a host running as root can start a helper as another user";
+  }
+  {
+    Config config("[unruly]\nisolated=1\nisolated_user=nobody\n");
+    ScopedEnv bypassAgain("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "");
+    void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly");
+    ASSERT_NE(node, nullptr) << reason();
+    const std::string answer = send(node, {"pid="});
+    long pid = -1;
+    ASSERT_EQ(std::sscanf(answer.c_str(), "pid %ld", &pid), 1) << answer << ": " << reason();
+    EXPECT_EQ(uidOf(pid), 65534u) << "the worker's user";
+    EXPECT_EQ(uidOf(getpid()), 0u) << "the host's own";
+    DBSupNodeUnload(node);
+  }
+  Config config("[unruly]\nisolated=1\nisolated_user=nosuchuserhere\n");
+  ScopedEnv bypassAgain("MNF_BYPASS_PLUGIN_INSTALL_CHECK", "");
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly"), nullptr);
+    EXPECT_EQ(reason(), "plugin unruly: its helper process did not start: no user nosuchuserhere")
+        << attempt;
+  }
+}
+
 // The reason comes from the helper itself, so a host whose children the
 // kernel reaps at once still learns how its helper ended.
 TEST_F(Isolated, AHostThatIgnoresSigchldStillGetsTheReason) {
@@ -386,6 +424,7 @@ TEST_F(Isolated, AHostThatIgnoresSigchldStillGetsTheReason) {
   astring *vector[1] = {bad};
   EXPECT_EQ(DBSupCallNodeSend(node, 1, vector), nullptr);
   EXPECT_EQ(reason(), "plugin unruly: its helper process died of SIGSEGV in unruly_sendCmd");
+  EXPECT_EQ(send(node, {"a=1"}), "a=1") << reason();
   DBSupNodeUnload(node);
   sigaction(SIGCHLD, &old, nullptr);
 }
@@ -405,6 +444,7 @@ TEST_F(Isolated, TheHostsSignalsStayAsTheyWere) {
   char bad[] = "crash=";
   astring *vector[1] = {bad};
   EXPECT_EQ(DBSupCallNodeSend(node, 1, vector), nullptr);
+  EXPECT_EQ(send(node, {"a=1"}), "a=1") << reason();
   DBSupNodeUnload(node);
   struct sigaction chldAfter {};
   struct sigaction pipeAfter {};

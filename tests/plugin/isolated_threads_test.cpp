@@ -60,8 +60,10 @@ class IsolatedUnderLoad : public qxatest::RegistryTest {
 // Each thread sends its own text and must get its own answer back: calls
 // that crossed on the way would hand one thread another's response.
 TEST_F(IsolatedUnderLoad, ManyThreadsSendingToOnePlugin) {
+  const size_t kids = children();
   auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "full"));
   ASSERT_NE(node, nullptr) << FWKGetLastReason();
+  ASSERT_EQ(children(), kids + 1) << "the plugin runs in a helper";
   constexpr int kThreads = 8;
   constexpr int kCalls = 300;
   std::atomic<int> wrong{0};
@@ -100,8 +102,9 @@ TEST_F(IsolatedUnderLoad, ManyThreadsSendingToOnePlugin) {
 
 TEST_F(IsolatedUnderLoad, AThousandLoadsAndUnloadsLeaveNothingBehind) {
   auto once = [] {
+    const size_t kids = children();
     auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "full"));
-    if (node == nullptr) {
+    if (node == nullptr || children() != kids + 1) {
       return false;
     }
     char arg[] = "a=b";
