@@ -95,7 +95,8 @@ std::string describe(Setting s) {
       return std::string("  QXA_HWSRC_SYSFS_DIR  where ") + qxadb::kChassisPlugin +
              " reads chassis_type; unset: /sys/class/dmi/id\n";
     case kIsolate:
-      return "  QXA_ISOLATE       plugin names, separated by commas, colons or blanks, that run\n"
+      return name(qxacs::kIsolateVariable) +
+             "plugin names, separated by commas, colons or blanks, that run\n"
              "                    in a helper process (--isolated adds NAME); unset: those\n"
              "                    marked isolated=1 in their section of the provider file\n";
   }
@@ -117,7 +118,8 @@ std::string footer(const std::vector<Setting> &settings, const std::string &exit
 // a plugin the administrator marked isolated does, to try it before that.
 void addIsolatedOption(CLI::App &sub, Options &o) {
   sub.add_flag("--isolated", o.isolated,
-               "run the plugin in a helper process for this command (adds NAME to QXA_ISOLATE)");
+               std::string("run the plugin in a helper process for this command (adds NAME to ") +
+                   qxacs::kIsolateVariable + ")");
 }
 
 enum class Takes { Nothing, Name, NameAndArgs };
@@ -346,9 +348,9 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (o.isolated) {
-    const char *marked = std::getenv("QXA_ISOLATE");
+    const char *marked = std::getenv(qxacs::kIsolateVariable);
     const std::string list = marked != nullptr && *marked != '\0' ? marked + std::string(",") : "";
-    setenv("QXA_ISOLATE", (list + o.name).c_str(), 1);
+    setenv(qxacs::kIsolateVariable, (list + o.name).c_str(), 1);
   }
   for (const auto &[sub, s] : given) {
     if (*sub) {

@@ -894,7 +894,7 @@ bool marked(const char *fileName) {
   if (name.empty()) {
     return false;
   }
-  if (const char *list = setting("QXA_ISOLATE"); list != nullptr && listed(list, name)) {
+  if (const char *list = setting(kIsolateVariable); list != nullptr && listed(list, name)) {
     return true;
   }
   // Any file's mark counts, whatever the files before it say.

@@ -13,6 +13,7 @@ constexpr const char *kConfigDirVariable = "QXA_CONFIG_DIR";
 constexpr const char *kPluginPathVariable = "QXA_PLUGIN_PATH";
 constexpr const char *kDebugVariable = "QXA_DEBUG";
 constexpr const char *kDebugFileVariable = "QXA_DEBUG_FILE";
+constexpr const char *kIsolateVariable = "QXA_ISOLATE";
 
 // The entries of a colon-separated list, empty ones included: "a::b" is
 // "a", "", "b"; "" is one empty entry.
