@@ -397,6 +397,9 @@ struct Answer {
   bool ok = false;
 };
 
+// The kinds of forwarding entry points: the entry points with a context.
+enum Bound { kBoundSend8, kBoundSendW, kBoundRights, kBoundDestroy, kBoundKinds };
+
 class Library {
  public:
   Library(std::string fileName, CheckedFile file)
@@ -415,6 +418,8 @@ class Library {
   const std::string &path() const { return file_.path; }
 
  private:
+  bool reserve();
+  void releaseReserved();
   bool ensureHelper(const std::string &during);
   bool mayStart();
   bool refind(Health &health);
@@ -437,6 +442,11 @@ class Library {
   const Settings settings_;
   Helper helper_;
   std::deque<Link> links_;
+  struct Reserved {
+    int slot = -1;
+    std::unique_ptr<Binding> binding;
+  };
+  std::array<Reserved, kBoundKinds> reserved_;
   std::string lastAnswered_;  // the export of the last call answered
   bool faulted_ = false;      // a fault counted, no call answered since
   std::vector<char> request_;
@@ -448,7 +458,6 @@ class Library {
 // ---- forwarding entry points -------------------------------------------
 
 // A fixed table per kind of entry point: one forwarder binds one link.
-enum Bound { kBoundSend8, kBoundSendW, kBoundRights, kBoundDestroy, kBoundKinds };
 
 std::mutex gBindMutex;
 std::array<std::array<std::atomic<Binding *>, kForwarders>, kBoundKinds> gBound{};
@@ -534,16 +543,44 @@ void unbind(int kind, int slot) {
 
 Library::~Library() {
   for (const Link &link : links_) {
-    if (link.forwarder >= 0) {
+    if (link.binding != nullptr) {
       unbind(boundKind(link.shape), link.forwarder);
     }
   }
+  releaseReserved();
   stopHelper(helper_);
+}
+
+// One forwarder of each kind, taken at the load: a plugin beyond the
+// table's size fails its load, not a link that the layer would take for
+// an export the plugin lacks.
+bool Library::reserve() {
+  for (int kind = 0; kind < kBoundKinds; ++kind) {
+    Reserved &r = reserved_[kind];
+    r.binding = std::make_unique<Binding>(Binding{this, SIZE_MAX});
+    r.slot = bind(kind, r.binding.get());
+    if (r.slot < 0) {
+      releaseReserved();
+      reason::fail("%s: more than %zu isolated plugins loaded at once", fileName_.c_str(),
+                   kForwarders);
+      return false;
+    }
+  }
+  return true;
+}
+
+void Library::releaseReserved() {
+  for (int kind = 0; kind < kBoundKinds; ++kind) {
+    if (reserved_[kind].slot >= 0) {
+      unbind(kind, reserved_[kind].slot);
+      reserved_[kind].slot = -1;
+    }
+  }
 }
 
 bool Library::start() {
   std::lock_guard lock(mutex_);
-  return mayStart() && startHelper("while loading " + fileName_);
+  return reserve() && mayStart() && startHelper("while loading " + fileName_);
 }
 
 // Restarts are held back after faults, and refused in quarantine until
@@ -686,12 +723,19 @@ void *Library::link(const char *exportName) {
     return reinterpret_cast<void *>(&freeW);
   }
   const int kind = boundKind(row->shape);
-  link.binding = std::make_unique<Binding>(Binding{this, links_.size() - 1});
-  link.forwarder = bind(kind, link.binding.get());
-  if (link.forwarder < 0) {
-    links_.pop_back();
-    reason::fail("%s: more than %zu isolated plugins loaded at once", exportName, kForwarders);
-    return nullptr;
+  if (Reserved &r = reserved_[kind]; r.slot >= 0 && r.binding->link == SIZE_MAX) {
+    r.binding->link = links_.size() - 1;
+    link.forwarder = r.slot;
+  } else {
+    // A second export of one kind: a forwarder of its own, if one is free.
+    link.binding = std::make_unique<Binding>(Binding{this, links_.size() - 1});
+    link.forwarder = bind(kind, link.binding.get());
+    if (link.forwarder < 0) {
+      links_.pop_back();
+      reason::fail("%s: more than %zu isolated entry points of its kind linked at once", exportName,
+                   kForwarders);
+      return nullptr;
+    }
   }
   return kForwarderTable[kind][link.forwarder];
 }

@@ -37,6 +37,20 @@
 //     another file (device, inode, size, modification or change time).
 //   - the unload ends the helper and every process below it.
 //
+// The helper starts with the host's CPU affinity and nothing else of its
+// state: of the environment only PATH, LANG, LANGUAGE, LC_*, TZ and the
+// sanitizers' ASAN_, UBSAN_, LSAN_ and TSAN_OPTIONS; standard input and
+// output on /dev/null, standard error the host's; no other descriptor but
+// its own; every signal at its default and none blocked; a session of its
+// own; no_new_privs. It is not ended by a signal when the host ends: it
+// ends when its sockets reach their end or the host's pidfd says the host
+// is gone. The host keeps no SIGCHLD handler and changes no signal of its
+// own; it waits for its helper by the helper's pidfd only.
+//
+// One forwarding entry point of each kind (8-bit send, wide send, rights,
+// destroy) comes from a fixed table of kForwarders, taken at the load: one
+// more isolated plugin loaded at once fails its load with a reason.
+//
 // The internal interface, for the framework's library calls and the front
 // end's display. Every function is safe from any thread.
 #pragma once

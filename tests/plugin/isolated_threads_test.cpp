@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "isolated_library.h"
 #include "test_support.h"
 
 #if defined(__has_feature)
@@ -137,6 +138,33 @@ TEST_F(IsolatedUnderLoad, AThousandLoadsAndUnloadsLeaveNothingBehind) {
 #else
   (void)rss;
 #endif
+}
+
+// Each isolated plugin loaded takes one forwarding entry point of each
+// kind from a fixed table: one more than the table holds fails its load
+// with a reason, and an unload gives its entry points back.
+TEST_F(IsolatedUnderLoad, TheForwardersLimitIsToldAndTheirSlotsComeBack) {
+  std::vector<DBSupLoadedNode *> nodes;
+  for (size_t i = 0; i < qxacs::isolation::kForwarders; ++i) {
+    auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "full"));
+    ASSERT_NE(node, nullptr) << i << ": " << FWKGetLastReason();
+    nodes.push_back(node);
+  }
+  EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "full"), nullptr);
+  EXPECT_STREQ(FWKGetLastReason(), "libfull.so: more than 128 isolated plugins loaded at once");
+  DBSupNodeUnload(nodes.back());
+  nodes.pop_back();
+  auto *again = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "full"));
+  ASSERT_NE(again, nullptr) << FWKGetLastReason();
+  char arg[] = "a=b";
+  astring *vector[1] = {arg};
+  astring *r = DBSupCallNodeSend(again, 1, vector);
+  EXPECT_STREQ(r, "full:cmd:a=b");
+  DBSupCallNodeFree(again, r);
+  nodes.push_back(again);
+  for (DBSupLoadedNode *node : nodes) {
+    DBSupNodeUnload(node);
+  }
 }
 
 }  // namespace
