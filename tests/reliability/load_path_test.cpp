@@ -272,6 +272,9 @@ pid_t startSwapper(const RaceCase &c, const std::string &top) {
         setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
       _exit(3);
     }
+    if (access(top.c_str(), X_OK) != 0) {
+      _exit(4);  // the temporary directory's parents shut the other user out
+    }
     for (bool flip = false;; flip = !flip) {
       c.swap(top, flip);
     }
@@ -303,6 +306,9 @@ TEST_P(LoadRace, NotOneCallAnswersFromTheOtherUsersCopy) {
   kill(swapper, SIGKILL);
   int status = 0;
   waitpid(swapper, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
+    GTEST_SKIP() << "uid " << kOtherUser << " cannot reach " << top.path();
+  }
   ASSERT_TRUE(WIFSIGNALED(status)) << "the swapper did not run: status " << status;
   EXPECT_EQ(other, 0) << real << " answers from the sound copy, " << refused << " refused";
   EXPECT_EQ(real + other + refused, kLoads) << "every load answered by one of the two or refused";
