@@ -410,6 +410,43 @@ TEST(IsolatedUser, TheHelperRunsAsTheUserNamed) {
   }
 }
 
+// A helper ends with its host, also while a process the host forked
+// still holds the host's end of its sockets: the host's pidfd tells it.
+TEST_F(Unruly, AHelperEndsWhenItsHostEndsWhoeverHoldsItsSockets) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t host = fork();
+  if (host == 0) {
+    void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly");
+    const std::string answer = node != nullptr ? send(node, {"pid="}) : "no node";
+    long pids[2] = {-1, -1};
+    std::sscanf(answer.c_str(), "pid %ld", &pids[0]);
+    const pid_t holder = fork();
+    if (holder == 0) {
+      for (;;) {
+        pause();
+      }
+    }
+    pids[1] = holder;
+    (void)!write(report[1], pids, sizeof pids);
+    _exit(0);
+  }
+  close(report[1]);
+  long pids[2] = {-1, -1};
+  ASSERT_EQ(read(report[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(host, &status, 0), host);
+  ASSERT_GT(pids[0], 0) << "the host's plugin gave no process number";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!gone(pids[0]) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool workerGone = gone(pids[0]);
+  kill(static_cast<pid_t>(pids[1]), SIGKILL);
+  EXPECT_TRUE(workerGone) << "worker " << pids[0] << " outlived its host";
+}
+
 // The reason comes from the helper itself, so a host whose children the
 // kernel reaps at once still learns how its helper ended.
 TEST_F(Isolated, AHostThatIgnoresSigchldStillGetsTheReason) {
