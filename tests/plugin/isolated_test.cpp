@@ -2,10 +2,12 @@
 // the host's process, faults that leave the host standing, restarts,
 // quarantine, and nothing left behind.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,14 @@ std::vector<long> children() {
     }
   }
   return pids;
+}
+
+std::vector<int> descriptors() {
+  std::vector<int> fds;
+  for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    fds.push_back(std::stoi(fd.path().filename().string()));
+  }
+  return fds;
 }
 
 size_t openDescriptors() {
@@ -148,10 +158,18 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SameAsInProcess,
 TEST_F(Isolated, RegisteredByTheLayerAsAnyPlugin) {
   Config config("[full]\napp=full\nisolated=1\n");
   const Leftovers before;
+  const std::vector<int> inherited = descriptors();
   void *id = QXDBPluginGetIDByName("full");
   ASSERT_NE(id, nullptr) << reason();
   EXPECT_EQ(children().size(), before.kids.size() + 1) << "one helper process";
   EXPECT_FALSE(qxatest::isMapped("libfull.so")) << "the plugin is not in the host";
+  // What the host holds for its helper goes to no program the host runs.
+  for (const int fd : descriptors()) {
+    if (std::find(inherited.begin(), inherited.end(), fd) == inherited.end()) {
+      const int flags = fcntl(fd, F_GETFD);
+      EXPECT_TRUE(flags < 0 || (flags & FD_CLOEXEC) != 0) << "descriptor " << fd;
+    }
+  }
   astring *r = QXDBPluginSendCmd(id, 1, vector_);
   EXPECT_STREQ(r, "full:cmd:qxacmd=ping");
   QXDBPluginFreeData(id, r);
