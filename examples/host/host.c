@@ -25,9 +25,16 @@ int main(int argc, char **argv) {
   if (plugin == NULL) {
     return fail(name, "does not load");
   }
+  /* Cleared first: a call that fails records a reason (an isolated
+   * plugin's helper that died, a call past its deadline); a plugin that
+   * answers nothing leaves none. */
+  FWKSetLastReason("%s", "");
   char *answer = QXDBPluginSendCmd(plugin, argc - 2, argv + 2);
   if (answer == NULL) {
-    /* No framework call failed: the plugin answered nothing. */
+    const char *reason = FWKGetLastReason();
+    if (reason[0] != '\0') {
+      return fail(name, "gave no answer");
+    }
     fprintf(stderr, "qxahost: %s: gave no answer\n", name);
     return 1;
   }

@@ -34,6 +34,8 @@ expect_answer() {
 # The crash: exit status 1, not 139.
 status=0; "$qxadb" send faulty noequals >/dev/null 2>"$work/err" || status=$?
 [[ $status == 1 ]] || { echo "qxadb send faulty noequals: exit $status"; cat "$work/err"; exit 1; }
+grep -q 'plugin faulty: its helper process died of SIGSEGV in faulty_sendCmd$' "$work/err" ||
+  { echo "qxadb send faulty noequals: no reason:"; cat "$work/err"; exit 1; }
 echo "installed: qxadb send faulty noequals: exit 1: $(cat "$work/err")"
 
 # The example host, built against the install.
@@ -44,4 +46,6 @@ host="$work/host/qxahost"
 [[ $(expect_answer "$host" faulty a=bc) == 2 ]] || { echo "qxahost faulty: no answer"; exit 1; }
 status=0; "$host" faulty noequals >/dev/null 2>"$work/err" || status=$?
 [[ $status == 1 ]] || { echo "qxahost faulty noequals: exit $status"; cat "$work/err"; exit 1; }
+grep -qx 'qxahost: faulty: gave no answer: plugin faulty: its helper process died of SIGSEGV in faulty_sendCmd' \
+  "$work/err" || { echo "qxahost faulty noequals: no reason:"; cat "$work/err"; exit 1; }
 echo "installed: qxahost faulty noequals: exit 1: $(cat "$work/err")"
