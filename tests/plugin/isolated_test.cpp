@@ -428,6 +428,35 @@ TEST(IsolatedUser, TheHelperRunsAsTheUserNamed) {
   }
 }
 
+// A helper ended from outside, before it could report: the call fails at
+// once with what the host knows, and the next call is answered.
+TEST_F(Unruly, AHelperKilledFromOutsideEndsTheCallStatusUnknown) {
+  const Leftovers before;
+  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly");
+  ASSERT_NE(node, nullptr) << reason();
+  std::vector<long> helpers = children();
+  for (long pid : before.kids) {
+    helpers.erase(std::remove(helpers.begin(), helpers.end(), pid), helpers.end());
+  }
+  ASSERT_EQ(helpers.size(), 1u);
+  std::string answer;
+  std::string why;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread caller([&] {
+    answer = send(node, {"sleep=5000"});
+    why = reason();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(static_cast<pid_t>(helpers.front()), SIGKILL);
+  caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(answer, "(null)");
+  EXPECT_EQ(why, "plugin unruly: its helper process ended, status unknown, in unruly_sendCmd");
+  EXPECT_EQ(send(node, {"a=1"}), "a=1") << reason();
+  DBSupNodeUnload(node);
+  before.expectNone("after the unload");
+}
+
 // A helper ends with its host, also while a process the host forked
 // still holds the host's end of its sockets: the host's pidfd tells it.
 TEST_F(Unruly, AHelperEndsWhenItsHostEndsWhoeverHoldsItsSockets) {
