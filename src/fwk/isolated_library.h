@@ -27,7 +27,9 @@
 //     response right after sending it, with the plugin's free entry point
 //     of the same width;
 //   - calls from several threads to one plugin take turns: the helper runs
-//     one call at a time, as one thread;
+//     one call at a time, as one thread, so a deadline belongs to one call
+//     and a fault to the call that met it; a call waits for the one before
+//     it, up to that call's deadline;
 //   - a helper that dies, or a call past its deadline, fails the call with
 //     its entry point's failure value (null; 7 for rights) and a reason;
 //     the next call starts a new helper. After a second fault in a row the
