@@ -91,7 +91,9 @@ typedef struct FWKLibHandle {
  * QXA_PLUGIN_PATH (colon-separated), then in the install's plugin
  * directory, then through the dynamic loader's own search of the bare
  * name. The first directory holding the file decides; a symbolic link
- * there that loops or leads to nothing holds it too, and is refused.
+ * there that loops or leads to nothing holds it too, and is refused; a
+ * directory that cannot be looked at (out of descriptors or memory) fails
+ * the load, as nothing is known of it.
  *
  * A file found in those directories is walked to one component at a time
  * and opened once; a symbolic link on the way is followed only where the
@@ -220,7 +222,8 @@ QXACS_API const astring *FWKGetInstallPluginDir(void);
  * error when the setting QXA_DEBUG is set to a value other than "" and
  * "0", or to the end of the file QXA_DEBUG_FILE when that is set too, an
  * absolute path of: a character device of root or the process's effective
- * user (a terminal, /dev/null), opened through links; the process's own
+ * user (a terminal, /dev/null), walked as a plugin file is (links only
+ * where the directory holding them passes the rules); the process's own
  * descriptor (/proc/self/fd/N, /dev/fd/N,
  * /dev/stdout, /dev/stderr) of a regular file or a device, whatever its
  * mode; or a regular file, made or appended to only in a directory that

@@ -90,28 +90,25 @@ int openOwn(const char *file, int own) {
   return fd >= 0 ? fd : refuseSink(file, cannotOpen(errno).c_str());
 }
 
-// A device (a terminal, /dev/null): opened by its name, links followed,
-// and taken only if the descriptor is a character device still, of root
-// or this user: a link to another user's terminal would hand them the
-// trace.
+// A device (a terminal, /dev/null): walked under the rules of plugin
+// files (a link followed only where no one else could have made it, every
+// directory on the way judged as a holder) and taken only if it is a
+// character device of root or this user: a link to another user's
+// terminal would hand them the trace, and one to a device of root's
+// (a watchdog, the kernel's log) would have a root host open and write it.
 int openDevice(const char *file) {
-  const int fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    return refuseSink(file, cannotOpen(errno).c_str());
+  trusted_path::Opened device = trusted_path::open(file, trusted_path::Want::kDevice);
+  switch (device.verdict) {
+    case FileVerdict::kUsable:
+      break;
+    case FileVerdict::kNoFile:
+      return refuseSink(file, cannotOpen(ENOENT).c_str());
+    case FileVerdict::kNotRegular:
+      return refuseSink(file, "not a regular file or a device");
+    default:
+      return refuseSink(file, ("refused: " + refusalText(device.verdict, device.where)).c_str());
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-    close(fd);
-    return refuseSink(file, "not a regular file or a device");
-  }
-  if (st.st_uid != 0 && st.st_uid != geteuid()) {
-    close(fd);
-    char why[96];
-    (void)std::snprintf(why, sizeof why,
-                        "refused: the device belongs to uid %u, neither root nor this user",
-                        static_cast<unsigned>(st.st_uid));
-    return refuseSink(file, why);
-  }
+  const int fd = device.releaseFd();
   (void)fcntl(fd, F_SETFL, O_APPEND);
   return fd;
 }

@@ -38,6 +38,8 @@ const char *describe(FileVerdict verdict) {
       return "too many symbolic links on the way (a loop?)";
     case FileVerdict::kDanglingLink:
       return "a symbolic link on the way leads to nothing";
+    case FileVerdict::kCannotOpen:
+      return "could not be opened or looked at (out of descriptors or memory?)";
   }
   return "unknown";
 }
@@ -70,6 +72,13 @@ bool trustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
 bool writableByOthers(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 bool sticky(mode_t mode) { return (mode & S_ISVTX) != 0; }
+
+// What a failed open or look says of the name: that nothing is there (or
+// nothing this process could see). Anything else (out of descriptors or
+// memory, an I/O error) says nothing, and must not let a search go on.
+bool absent(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EACCES || error == ENAMETOOLONG;
+}
 
 void closeFd(int &fd) {
   if (fd >= 0) {
@@ -126,11 +135,13 @@ class Walk {
     } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
       out_.verdict = FileVerdict::kNoFile;
       return;
-    } else {
-      cur_ = openRoot();
+    } else if (cur_ = openRoot(); cur_ >= 0) {
       pushFront(rest_, path, false);
+    } else {
+      cannotOpen(path);
+      return;
     }
-    while (cur_ >= 0 && step()) {
+    while (step()) {
     }
   }
 
@@ -152,18 +163,18 @@ class Walk {
         return true;
       }
       if (errno != ENOTDIR && errno != ELOOP) {
-        return missing(c);
+        return missing(c, errno);
       }
     }
     struct stat st {};
     if (fstatat(cur_, c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return missing(c);
+      return missing(c, errno);
     }
     if (S_ISLNK(st.st_mode)) {
       return follow(c, st);
     }
     if (!last) {
-      return missing(c);  // a file where a directory should be
+      return missing(c, ENOTDIR);  // a file where a directory should be
     }
     finish(c.name, st);
     return false;
@@ -185,10 +196,15 @@ class Walk {
     return false;
   }
 
-  bool missing(const Component &c) {
+  bool missing(const Component &c, int error) {
+    if (!absent(error)) {
+      return cannotOpen(curPath_ + '/' + c.name);
+    }
     return refuse(c.fromLink ? FileVerdict::kDanglingLink : FileVerdict::kNoFile,
                   curPath_ + '/' + c.name);
   }
+
+  bool cannotOpen(std::string where) { return refuse(FileVerdict::kCannotOpen, std::move(where)); }
 
   // A link is followed only where no one else could have made or
   // repointed it.
@@ -199,7 +215,7 @@ class Walk {
     }
     struct stat holder {};
     if (fstat(cur_, &holder) != 0) {
-      return refuse(FileVerdict::kNoFile, linkPath);
+      return cannotOpen(linkPath);
     }
     if (const FileVerdict v = judgeHolder(holder); v != FileVerdict::kUsable) {
       return refuse(v, curPath_.empty() ? "/" : curPath_);
@@ -215,25 +231,29 @@ class Walk {
     const std::string_view text(target, static_cast<size_t>(n));
     if (text.front() == '/') {
       const int root = openRoot();
+      if (root < 0) {
+        return cannotOpen(linkPath);
+      }
       closeFd(cur_);
       cur_ = root;
       curPath_.clear();
     }
     // Whatever follows the link in the path is still the caller's text.
     pushFront(rest_, text, true);
-    return cur_ >= 0;
+    return true;
   }
 
   void finishAtDirectory() {
     const int parent = openat(cur_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int parentError = errno;
     const int self = openat(cur_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    settle(self, parent, curPath_.empty() ? "/" : curPath_);
+    settle(self, parent, curPath_.empty() ? "/" : curPath_, parent < 0 ? parentError : errno);
   }
 
   // `name` in cur_ is no link: open it as wanted and judge it.
   void finish(const std::string &name, const struct stat &st) {
     const std::string path = curPath_ + '/' + name;
-    if (want_ == Want::kRegularFile && !S_ISREG(st.st_mode)) {
+    if (!isWanted(st)) {
       refuse(FileVerdict::kNotRegular, path);
       return;
     }
@@ -241,29 +261,30 @@ class Walk {
       refuse(FileVerdict::kNotDirectory, path);
       return;
     }
-    // Looked at before it is opened, so that no device is ever opened;
+    // Looked at before it is opened, so that nothing unwanted is opened;
     // opened without following a link and without blocking, and looked
     // at again through the descriptor, which is what counts.
-    const int flags =
-        want_ == Want::kRegularFile ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_RDONLY | O_DIRECTORY;
+    const int flags = openFlags();
     const int fd = openat(cur_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    settle(fd, std::exchange(cur_, -1), path);
+    // A link put in its place since the look (ELOOP) is no absence.
+    settle(fd, std::exchange(cur_, -1), path, errno);
   }
 
   // Takes both descriptors and judges the object, then its holder; keeps
-  // them only when both pass.
-  void settle(int fd, int holder, const std::string &path) {
+  // them only when both pass. `openError`: the errno of a failed open.
+  void settle(int fd, int holder, const std::string &path, int openError) {
     out_.fd = fd;
     out_.dirFd = holder;
     struct stat hst {};
     FileVerdict v = FileVerdict::kUsable;
     std::string where = path;
-    if (fd < 0 || holder < 0 || fstat(fd, &out_.st) != 0 || fstat(holder, &hst) != 0) {
-      v = FileVerdict::kNoFile;
-    } else if (want_ == Want::kRegularFile && !S_ISREG(out_.st.st_mode)) {
+    if (fd < 0 || holder < 0) {
+      v = absent(openError) ? FileVerdict::kNoFile : FileVerdict::kCannotOpen;
+    } else if (fstat(fd, &out_.st) != 0 || fstat(holder, &hst) != 0) {
+      v = FileVerdict::kCannotOpen;
+    } else if (want_ != Want::kDirectory && !isWanted(out_.st)) {
       v = FileVerdict::kNotRegular;  // replaced after the look
-    } else if (v = want_ == Want::kRegularFile ? judgeObject(out_.st) : judgeHolder(out_.st);
-               v == FileVerdict::kUsable) {
+    } else if (v = judgeReached(out_.st); v == FileVerdict::kUsable) {
       v = judgeHolder(hst);
       const size_t slash = path.rfind('/');
       where = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -278,6 +299,44 @@ class Walk {
     const size_t slash = path.rfind('/');
     out_.name = path.substr(slash + 1);
     out_.dirPath = slash == 0 ? std::string("/") : path.substr(0, slash);
+  }
+
+  // For a regular file or a device, whether `st` is one; a directory is
+  // told apart by the caller, with its own verdict.
+  bool isWanted(const struct stat &st) const {
+    switch (want_) {
+      case Want::kRegularFile:
+        return S_ISREG(st.st_mode);
+      case Want::kDevice:
+        return S_ISCHR(st.st_mode);
+      case Want::kDirectory:
+        break;
+    }
+    return true;
+  }
+
+  int openFlags() const {
+    switch (want_) {
+      case Want::kRegularFile:
+        return O_RDONLY | O_NONBLOCK | O_NOCTTY;
+      case Want::kDevice:
+        return O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY;
+      case Want::kDirectory:
+        break;
+    }
+    return O_RDONLY | O_DIRECTORY;
+  }
+
+  FileVerdict judgeReached(const struct stat &st) const {
+    switch (want_) {
+      case Want::kRegularFile:
+        return judgeObject(st);
+      case Want::kDevice:
+        return trustedOwner(st.st_uid) ? FileVerdict::kUsable : FileVerdict::kUntrustedOwner;
+      case Want::kDirectory:
+        break;
+    }
+    return judgeHolder(st);
   }
 
   Want want_;

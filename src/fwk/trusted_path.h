@@ -31,7 +31,7 @@ namespace qxacs {
 enum class FileVerdict {
   kUsable,
   kNoFile,            // nothing by that name (no link involved)
-  kNotRegular,        // wanted a regular file: a FIFO, a device, a directory
+  kNotRegular,        // wanted a regular file (or a device): something else
   kNotDirectory,      // wanted a directory: something else
   kNotElf,            // plugin files: no ELF header, or not a shared object
   kForeign,           // plugin files: another ELF class, byte order or machine
@@ -40,6 +40,7 @@ enum class FileVerdict {
   kWritableByOthers,  // the object, or its directory (not sticky), is group- or world-writable
   kLinkLoop,          // more than 40 links, or links that lead round in a circle
   kDanglingLink,      // a link leads to nothing
+  kCannotOpen,        // the walk failed for want of descriptors, memory or I/O: nothing is known
 };
 
 // Words for a verdict, for reasons and traces.
@@ -53,7 +54,10 @@ std::string refusalText(FileVerdict verdict, const std::string &where);
 
 namespace trusted_path {
 
-enum class Want { kRegularFile, kDirectory };
+// kDevice: a character device, opened for appending without blocking;
+// its owner is judged, its mode is not (a terminal is writable by its
+// group, /dev/null by all), and its directory is judged as any holder.
+enum class Want { kRegularFile, kDirectory, kDevice };
 
 // What a walk reached. Closes its descriptors when it goes.
 class Opened {
@@ -66,8 +70,9 @@ class Opened {
   ~Opened();
 
   FileVerdict verdict = FileVerdict::kNoFile;
-  // The object: a regular file open for reading (without blocking), or a
-  // directory open for reading its entries; -1 unless kUsable.
+  // The object: a regular file open for reading (without blocking), a
+  // directory open for reading its entries, or a device open for
+  // appending; -1 unless kUsable.
   int fd = -1;
   // The directory that really holds the object, an O_PATH descriptor;
   // -1 unless kUsable.
@@ -92,7 +97,8 @@ class Opened {
 // nothing and no link was followed to a missing target; a search may go
 // on to its next place. A link that leads to nothing is kDanglingLink, and
 // a link loop kLinkLoop: like every other refusal, something is there,
-// and a search stops at it.
+// and a search stops at it. A walk that runs out of descriptors or memory
+// on the way is kCannotOpen, never kNoFile: it knows nothing of the name.
 Opened open(const std::string &path, Want want);
 
 // The rules alone, on a status: whether an object, or the directory

@@ -332,6 +332,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrustedPathWalk, ::testing::ValuesIn(kWalkCases)
                            return name;
                          });
 
+// Out of descriptors, a walk cannot tell whether the file is there: it must
+// not say that it is not, or a search would go on to a later directory and
+// load what that one holds.
+struct ExhaustedCase {
+  const char *what;
+  std::vector<std::string> tree;
+  std::string path;
+  Want want;
+};
+
+const ExhaustedCase kExhaustedCases[] = {
+    {"a file in a directory without links", {"d dir", "f dir/f"}, "dir/f", Want::kRegularFile},
+    {"a file past a link", {"d real", "f real/f", "l dir real"}, "dir/f", Want::kRegularFile},
+    {"a directory", {"d dir", "d dir/sub"}, "dir/sub", Want::kDirectory},
+    {"a directory by a link", {"d real", "l dir real"}, "dir/.", Want::kDirectory},
+};
+
+TEST(TrustedPath, OutOfDescriptorsIsNoAbsence) {
+  for (const ExhaustedCase &c : kExhaustedCases) {
+    qxatest::TempDir top;
+    ASSERT_NO_FATAL_FAILURE(build(top.path(), c.tree));
+    const std::string path = top.path() + '/' + c.path;
+    ASSERT_EQ(qxacs::trusted_path::open(path, c.want).verdict, FileVerdict::kUsable) << c.what;
+    for (const int spare : {0, 1}) {
+      FileVerdict verdict = FileVerdict::kUsable;
+      {
+        const qxatest::DescriptorsExhausted exhausted(spare);
+        verdict = qxacs::trusted_path::open(path, c.want).verdict;
+      }
+      EXPECT_EQ(qxacs::describe(verdict), std::string(qxacs::describe(FileVerdict::kCannotOpen)))
+          << c.what << ", " << spare << " descriptor(s) free";
+    }
+  }
+}
+
 TEST(TrustedPath, ARelativePathNamesNothing) {
   EXPECT_EQ(qxacs::trusted_path::open("etc/passwd", Want::kRegularFile).verdict,
             FileVerdict::kNoFile);

@@ -350,6 +350,13 @@ std::vector<Row> traceFileRows() {
                [](const std::string &dir) {
                  return TraceSink{subdir(dir, 01777) + "/trace.log", "", ""};
                }),
+      traceRow("trace file: a link to a device in a directory others may write",
+               [](const std::string &dir) {
+                 const std::string open = subdir(dir, 0777);
+                 std::filesystem::create_symlink("/dev/null", open + "/trace.log");
+                 return TraceSink{open + "/trace.log",
+                                  "refused: " + open + " is writable by others (mode 0777)", ""};
+               }),
       traceRow("trace file: /dev/null",
                [](const std::string &) {
                  return TraceSink{"/dev/null", "", ""};
@@ -402,10 +409,10 @@ std::vector<Row> traceFileRows() {
           const std::string device = dir + "/null";
           (void)mknod(device.c_str(), S_IFCHR | 0620, makedev(1, 3));
           (void)chown(device.c_str(), 4242, 4242);
-          const std::string link = subdir(dir, 0777) + "/trace.log";
+          const std::string link = subdir(dir, 0755) + "/trace.log";
           std::filesystem::create_symlink(device, link);
           return TraceSink{
-              link, "refused: the device belongs to uid 4242, neither root nor this user", ""};
+              link, "refused: " + device + " belongs to uid 4242, neither root nor this user", ""};
         }));
     rows.push_back(traceRow("trace file: another user's", [](const std::string &dir) {
       const std::string file = subdir(dir, 0755) + "/trace.log";

@@ -183,6 +183,31 @@ TEST_F(LoadPath, DependenciesBesideThePluginResolveThroughOrigin) {
   EXPECT_EQ(whoAnswers(search, "origin"), "origin-dep") << FWKGetLastReason();
 }
 
+// Out of descriptors, a plugin in the search directories cannot be looked
+// at; that is no sign it is not there. Named as a library the process has
+// loaded already (which the loader's own search hands back without opening
+// anything), it would otherwise come back as that library.
+TEST_F(LoadPath, OutOfDescriptorsAPluginFailsTheLoadAndIsNotSearchedFurther) {
+  TempDir dir;
+  const std::string name = "libc.so.6";
+  std::filesystem::copy_file(twinDir('b') + "/libtwin.so", dir.path() + "/" + name);
+  const ScopedEnv path("QXA_PLUGIN_PATH", dir.path().c_str());
+  for (const int spare : {0, 1}) {
+    FWKLibHandle lib{};
+    int failed = 0;
+    {
+      const qxatest::DescriptorsExhausted exhausted(spare);
+      failed = FWKLibLoad(&lib, name.c_str());
+    }
+    EXPECT_NE(failed, 0) << spare << " descriptor(s) free: loaded " << qxatest::hex(lib.pHandle);
+    EXPECT_EQ(std::string(FWKGetLastReason()),
+              name + ": " + dir.path() + "/" + name +
+                  ": could not be opened or looked at (out of descriptors or memory?)")
+        << spare << " descriptor(s) free";
+    FWKLibUnLoad(&lib);
+  }
+}
+
 // Without /proc the checked file cannot be reached through its descriptor;
 // the load fails and says so rather than load by the path again.
 TEST_F(LoadPath, WithoutProcTheLoadFailsAndSaysSo) {

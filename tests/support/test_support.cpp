@@ -50,6 +50,27 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+DescriptorsExhausted::DescriptorsExhausted(int spare) {
+  (void)getrlimit(RLIMIT_NOFILE, &saved_);
+  rlimit low = saved_;
+  low.rlim_cur = 64;
+  (void)setrlimit(RLIMIT_NOFILE, &low);
+  for (int fd = dup(STDIN_FILENO); fd >= 0; fd = dup(STDIN_FILENO)) {
+    held_.push_back(fd);
+  }
+  for (int i = 0; i < spare && !held_.empty(); ++i) {
+    close(held_.back());
+    held_.pop_back();
+  }
+}
+
+DescriptorsExhausted::~DescriptorsExhausted() {
+  for (const int fd : held_) {
+    close(fd);
+  }
+  (void)setrlimit(RLIMIT_NOFILE, &saved_);
+}
+
 std::string TempDir::write(const std::string &name, const std::string &content) const {
   const std::string file = path_ + "/" + name;
   std::ofstream(file, std::ios::binary) << content;

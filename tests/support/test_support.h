@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cctype>
 #include <functional>
@@ -68,6 +69,20 @@ class Watchdog {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// Every descriptor but `spare` of a lowered limit taken for a scope: what
+// a host out of descriptors meets.
+class DescriptorsExhausted {
+ public:
+  explicit DescriptorsExhausted(int spare);
+  ~DescriptorsExhausted();
+  DescriptorsExhausted(const DescriptorsExhausted &) = delete;
+  DescriptorsExhausted &operator=(const DescriptorsExhausted &) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
 };
 
 // A configuration directory holding `qxprv32.ini`, made current through
