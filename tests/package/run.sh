@@ -30,9 +30,13 @@ grep -qxF "plugin dir: $plugins" <<<"$version" && grep -qx "config dir: /etc/qxa
   fail "qxadb --version with no setting: $version"
 answer=$(run "$qxadb" send echo a=1 b=2) || fail "qxadb send echo failed: $answer"
 [[ "$answer" == "a=1 b=2" ]] || fail "qxadb send echo answered '$answer'"
-run "$qxadb" list | grep -q "^echo	installed	loadable" || fail "qxadb list: $(run "$qxadb" list)"
-run "$qxadb" doctor echo | grep -qF "libecho.so: loaded $plugins/libecho.so" ||
-  fail "qxadb doctor does not find the extracted plugin: $(run "$qxadb" doctor echo)"
+# Read whole before grep: grep -q leaves at its first match, and a writer
+# still writing would die of SIGPIPE, which pipefail makes a failure.
+list=$(run "$qxadb" list) || fail "qxadb list failed: $list"
+grep -q "^echo	installed	loadable" <<<"$list" || fail "qxadb list: $list"
+doctor=$(run "$qxadb" doctor echo) || fail "qxadb doctor echo failed: $doctor"
+grep -qF "libecho.so: loaded $plugins/libecho.so" <<<"$doctor" ||
+  fail "qxadb doctor does not find the extracted plugin: $doctor"
 
 # A host module built against the extracted development package.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
