@@ -50,6 +50,10 @@ constexpr milliseconds kEndingGrace{2000};
 constexpr int kQuarantineAfter = 5;
 constexpr milliseconds kFirstBackOff{50};
 constexpr milliseconds kMaxBackOff{1000};
+// The most a helper's answer or text may claim: larger is no answer but a
+// broken helper, whose claim is not allocated.
+constexpr uint32_t kMaxAnswer = uint32_t{1} << 30;
+constexpr uint32_t kMaxText = 64 * 1024;
 
 // ---- marks and settings ------------------------------------------------
 
@@ -372,8 +376,9 @@ void countAnswer(const std::string &path) {
 
 // ---- one isolated plugin -----------------------------------------------
 
-// How a wait on the helper ended.
-enum class Wait { kOk, kGone, kLate };
+// How a wait on the helper ended: kBroken for a frame that no helper
+// sends.
+enum class Wait { kOk, kGone, kLate, kBroken };
 
 class Library;
 
@@ -396,6 +401,23 @@ struct Answer {
   uint32_t value = 0;
   bool ok = false;
 };
+
+// What is wrong with an answer's header for a call of `shape`, or "".
+std::string misfit(Shape shape, const Header &header) {
+  if (header.op != Op::kAnswer || header.arg != kText) {
+    return "";
+  }
+  if (header.size > kMaxAnswer) {
+    return "an answer of " + std::to_string(header.size) + " bytes";
+  }
+  if (shape != Shape::kSend8 && shape != Shape::kSendW) {
+    return "a text answer to a call that answers none";
+  }
+  if (isWide(shape) && header.size % sizeof(uint16_t) != 0) {
+    return "a wide answer of " + std::to_string(header.size) + " bytes";
+  }
+  return "";
+}
 
 // The kinds of forwarding entry points: the entry points with a context.
 enum Bound { kBoundSend8, kBoundSendW, kBoundRights, kBoundDestroy, kBoundKinds };
@@ -430,7 +452,7 @@ class Library {
   Wait readFully(void *out, size_t size, Clock::time_point deadline);
   Wait receive(Header *header, Clock::time_point deadline);
   Wait receivePayload(const Header &header, std::string *text, Clock::time_point deadline);
-  void fault(const std::string &during, Wait how);
+  void fault(const std::string &during, Wait how, const std::string &broken = "");
   std::string ending(const std::string &during);
   void encode(Shape shape, int32_t count, const void *const *vector);
 
@@ -646,7 +668,7 @@ bool Library::startHelper(const std::string &during) {
     how = receivePayload(header, &text, deadline);
   }
   if (how != Wait::kOk) {
-    fault(during, how);
+    fault(during, how, text);
     return false;
   }
   if (header.op != Op::kReady) {
@@ -689,7 +711,7 @@ bool Library::linkRemote(Link &link, std::string *missing) {
     how = receivePayload(header, missing, deadline);
   }
   if (how != Wait::kOk || header.op != Op::kLinked) {
-    fault(during, how == Wait::kOk ? Wait::kGone : how);
+    fault(during, how == Wait::kOk ? Wait::kGone : how, *missing);
     return false;
   }
   link.remote = header.arg;
@@ -789,9 +811,12 @@ Answer Library::call(size_t index, int32_t count, const void *const *vector) {
   Header header{};
   Wait how = receive(&header, deadline);
   Answer answer;
-  if (how == Wait::kOk && header.op == Op::kAnswer && header.arg == kText) {
+  const std::string broken = how == Wait::kOk ? misfit(link.shape, header) : "";
+  if (!broken.empty()) {
+    how = Wait::kBroken;
+  } else if (how == Wait::kOk && header.op == Op::kAnswer && header.arg == kText) {
     const size_t unit = isWide(link.shape) ? sizeof(uint16_t) : 1;
-    answer.text = std::malloc(header.size + unit);
+    answer.text = std::malloc(size_t{header.size} + unit);
     if (answer.text == nullptr) {
       reason::fail("plugin %s: no memory for an answer of %u bytes", name_.c_str(), header.size);
       stopHelper(helper_);
@@ -807,7 +832,7 @@ Answer Library::call(size_t index, int32_t count, const void *const *vector) {
   }
   if (how != Wait::kOk) {
     std::free(answer.text);
-    fault("in " + link.name, how);
+    fault("in " + link.name, how, broken);
     return {};
   }
   lastAnswered_ = link.name;
@@ -843,6 +868,10 @@ Wait Library::readFully(void *out, size_t size, Clock::time_point deadline) {
       size -= n;
       continue;
     }
+    // An answer that keeps coming in small pieces is late all the same.
+    if (Clock::now() >= deadline) {
+      return Wait::kLate;
+    }
     // Large pieces straight into place, small ones through the buffer.
     // The end of the socket comes when the worker has ended: its
     // supervisor shuts the socket down, whoever else still holds it.
@@ -877,6 +906,10 @@ Wait Library::receive(Header *header, Clock::time_point deadline) {
 }
 
 Wait Library::receivePayload(const Header &header, std::string *text, Clock::time_point deadline) {
+  if (header.size > kMaxText) {
+    *text = "a text of " + std::to_string(header.size) + " bytes";
+    return Wait::kBroken;
+  }
   text->resize(header.size);
   return readFully(text->data(), text->size(), deadline);
 }
@@ -910,9 +943,12 @@ std::string Library::ending(const std::string &during) {
   return who + " ended, status unknown, " + during;
 }
 
-void Library::fault(const std::string &during, Wait how) {
+void Library::fault(const std::string &during, Wait how, const std::string &broken) {
   std::string why;
-  if (how == Wait::kLate) {
+  if (how == Wait::kBroken) {
+    why = "plugin " + name_ + ": its helper process broke the protocol " + during + " (" + broken +
+          "); it was ended";
+  } else if (how == Wait::kLate) {
     const std::string call = during.starts_with("in ") ? during.substr(3) : "its start";
     why = "plugin " + name_ + ": " + call + " ran past its deadline of " +
           secondsText(settings_.deadline) + "; its helper process was ended";

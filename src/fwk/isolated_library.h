@@ -30,7 +30,10 @@
 //     one call at a time, as one thread, so a deadline belongs to one call
 //     and a fault to the call that met it; a call waits for the one before
 //     it, up to that call's deadline;
-//   - a helper that dies, or a call past its deadline, fails the call with
+//   - a helper that dies, a call past its deadline (which holds for the
+//     whole answer), or a frame that no helper sends (an answer over 1 GiB,
+//     a wide one of an odd size, one of the wrong kind, a text over 64 KiB,
+//     none of which is allocated) fails the call with
 //     its entry point's failure value (null; 7 for rights) and a reason;
 //     the next call starts a new helper. After a second fault in a row the
 //     restart waits (50 ms, doubled each time, at most 1 s) and calls fail

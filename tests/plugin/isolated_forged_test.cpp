@@ -1,0 +1,86 @@
+// Isolated plugins that write frames of their own to their helper's call
+// socket: the host stays memory-safe and within the deadline, and fails
+// the call with a reason.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qxatest::Config;
+using std::chrono::milliseconds;
+
+std::string reason() { return FWKGetLastReason(); }
+
+class Forged : public qxatest::RegistryTest {
+ protected:
+  Config config_{
+      "[forger]\napp=forger\nisolated=1\nisolated_deadline=0.3\n"
+      "[forgerload]\napp=forgerload\nisolated=1\nisolated_deadline=5\n"};
+};
+
+std::string send(void *node, std::string argument) {
+  astring *vector[1] = {argument.data()};
+  astring *answer = DBSupCallNodeSend(node, 1, vector);
+  std::string text = answer != nullptr ? answer : "(null)";
+  DBSupCallNodeFree(node, answer);
+  return text;
+}
+
+TEST_F(Forged, ForgedAnswersFailTheCallWithAReason) {
+  void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "forger");
+  ASSERT_NE(node, nullptr) << reason();
+  struct Case {
+    const char *act;
+    std::string reason;
+  } cases[] = {
+      // One byte at a time, each well within the deadline, the whole
+      // answer far past it.
+      {"trickle=60",
+       "plugin forger: forger_sendCmd ran past its deadline of 0.3 s; its helper process was "
+       "ended"},
+      {"huge=",
+       "plugin forger: its helper process broke the protocol in forger_sendCmd (an answer of "
+       "4294967295 bytes); it was ended"},
+  };
+  for (const Case &c : cases) {
+    FWKSetLastReason("%s", "");
+    const auto start = Clock::now();
+    EXPECT_EQ(send(node, c.act), "(null)") << c.act;
+    EXPECT_LT(Clock::now() - start, milliseconds(900)) << c.act;
+    EXPECT_EQ(reason(), c.reason) << c.act;
+    EXPECT_EQ(send(node, "x="), "sound") << c.act << ": the next call";
+  }
+  DBSupNodeUnload(node);
+}
+
+// Three bytes are no whole UTF-16 unit: a copy that took them as units
+// would end its terminator past what it allocated.
+TEST_F(Forged, AWideAnswerOfAnOddSizeFailsTheCall) {
+  void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "forger");
+  ASSERT_NE(node, nullptr) << reason();
+  ustring odd[] = {'o', 'd', 'd', '=', 0};
+  ustring *vector[1] = {odd};
+  ustring *answer = DBSupCallNodeSendW(node, 1, vector);
+  EXPECT_EQ(answer, nullptr);
+  DBSupCallNodeFreeW(node, answer);
+  EXPECT_EQ(reason(),
+            "plugin forger: its helper process broke the protocol in forger_sendCmdW (a wide "
+            "answer of 3 bytes); it was ended");
+  DBSupNodeUnload(node);
+}
+
+// A load failure whose text claims nearly 4 GiB: no such text is read in.
+TEST_F(Forged, AForgedLoadFailureOfAnySizeFailsTheLoadAtOnce) {
+  const auto start = Clock::now();
+  EXPECT_EQ(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "forgerload"), nullptr);
+  EXPECT_LT(Clock::now() - start, milliseconds(2500));
+  EXPECT_EQ(reason(),
+            "plugin forgerload: its helper process broke the protocol while loading "
+            "libforgerload.so (a text of 4294967280 bytes); it was ended");
+}
+
+}  // namespace
