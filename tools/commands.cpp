@@ -216,7 +216,8 @@ int list() {
   }
   const auto sections = qxacs::config::sectionNames(*set);
   if (sections.empty()) {
-    std::cout << "no plugins named in " << qxacs::config::whatWasRead(*set) << "\n";
+    std::cout << "no plugins named in " << qxacs::printable(qxacs::config::whatWasRead(*set))
+              << "\n";
     return 0;
   }
   for (const std::string_view section : sections) {
@@ -245,9 +246,10 @@ std::vector<std::string> ignoredSettings() {
 
 std::string versionText() {
   std::string text = std::string("qxadb ") + QXADB_VERSION + ", framework library " +
-                     FWKGetVersion() + "\nconfig dir: " + qxacs::configDir() + "\n";
+                     FWKGetVersion() + "\nconfig dir: " + qxacs::printable(qxacs::configDir()) +
+                     "\n";
   for (const std::string &dir : qxacs::pluginDirs()) {
-    text += "plugin dir: " + dir + "\n";
+    text += "plugin dir: " + qxacs::printable(dir) + "\n";
   }
   for (const std::string &line : ignoredSettings()) {
     text += line + "\n";

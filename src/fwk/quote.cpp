@@ -141,6 +141,14 @@ void copyPrintable(char *out, size_t room, const char *text) {
   out[used] = '\0';
 }
 
+std::string printable(const std::string &text) {
+  // An escape is four bytes for one.
+  std::string out(4 * text.size() + 1, '\0');
+  copyPrintable(out.data(), out.size(), text.c_str());
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
 std::string quoted(std::string_view text) { return '"' + escaped(text) + '"'; }
 
 std::string shown(std::string_view name) {

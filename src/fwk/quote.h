@@ -30,4 +30,8 @@ std::string shown(std::string_view name);
 // terminal control reaches the screen. Allocates nothing.
 void copyPrintable(char *out, size_t room, const char *text);
 
+// copyPrintable() of the whole of `text`, for the front end's lines that
+// show a setting (a directory) as it was given.
+std::string printable(const std::string &text);
+
 }  // namespace qxacs
