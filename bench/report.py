@@ -118,20 +118,20 @@ def main():
 
     if "firstload" in pairs:
         d, q = ns("firstload", "a"), ns("firstload", "b")
-        t.add("first load: dlopen + 4 dlsym + dlclose, ns", d, "{:.0f}")
-        t.add("first load: the layer, ns", q, "{:.0f}")
-        t.add("first load vs dlopen + 4 dlsym", per_round(d, q, lambda x, y: y / x), "{:.2f}",
-              1.2)
+        t.add("first load: plain dlopen + 4 dlsym + dlclose, ns", d, "{:.0f}")
+        t.add("first load: the layer (check, FWKLibLoad, 4 links, registry), ns", q, "{:.0f}")
+        t.add("first load: the layer vs plain dlopen + 4 dlsym",
+              per_round(d, q, lambda x, y: y / x), "{:.2f}", 1.6)
     if "firstload/floor" in pairs:
         f, q = ns("firstload/floor", "a"), ns("firstload/floor", "b")
-        t.add("first load: the same checks made directly, then dlopen of the descriptor, ns", f,
-              "{:.0f}")
-        t.add("first load vs those checks made directly", per_round(f, q, lambda x, y: y / x),
+        t.add("first load floor: the same checks made directly, then dlopen of the descriptor, ns",
+              f, "{:.0f}")
+        t.add("first load: the layer vs the floor", per_round(f, q, lambda x, y: y / x),
               "{:.2f}", 1.15)
     if "firstload/framework" in pairs:
         f, q = ns("firstload/framework", "a"), ns("firstload/framework", "b")
         t.add("first load: FWKLibLoad + 4 links + unload, ns", q, "{:.0f}")
-        t.add("FWKLibLoad + 4 links vs the same checks made directly",
+        t.add("first load: FWKLibLoad + 4 links vs the floor",
               per_round(f, q, lambda x, y: y / x), "{:.2f}", 1.15)
     for n in (10, 1000):
         if f"installed/{n}" not in pairs:

@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 
 #include "ini_parse.h"
 #include "settings.h"
@@ -23,16 +28,126 @@ bool isDropInName(std::string_view name) {
   return name.size() > kIni.size() && name.front() != '.' && endsWith(name, kIni);
 }
 
+// ---- files read before -------------------------------------------------
+//
+// A file whose identity (device, inode, size, modification and change
+// times) is what it was when it was read holds the same bytes, so a load
+// that finds it so takes those bytes instead of opening and reading it
+// again. The path is still walked and the file and the directory holding
+// it judged at every read, on the file found there now.
+
+struct Identity {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec modified;
+  timespec changed;
+};
+
+Identity identityOf(const struct stat &st) {
+  return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool operator==(const timespec &a, const timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool operator==(const Identity &a, const Identity &b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.modified == b.modified &&
+         a.changed == b.changed;
+}
+
+struct Remembered {
+  Identity identity;
+  FileText text;
+};
+
+// Enough for the provider file set of a few configuration directories.
+constexpr size_t kRemembered = 64;
+// Longer than one tick of the clock that stamps files: a file changed
+// within it could change again with the same times and size, so it is not
+// remembered until it is older.
+constexpr long long kSettleNs = 50'000'000;
+
+std::mutex gRememberedMutex;
+std::map<std::string, Remembered> gRemembered;
+
+std::optional<FileText> copyOf(const FileText &text) {
+  FileText copy;
+  copy.bytes.reset(new (std::nothrow) char[text.size + 1]);
+  if (!copy.bytes) {
+    return std::nullopt;
+  }
+  std::memcpy(copy.bytes.get(), text.bytes.get(), text.size);
+  copy.bytes[text.size] = '\0';
+  copy.size = text.size;
+  return copy;
+}
+
+long long nanoseconds(const timespec &t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+
+bool settled(const struct stat &st) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long newest = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
+  return nanoseconds(now) - newest > kSettleNs;
+}
+
+void remember(const std::string &path, const struct stat &st, const FileText &text) {
+  if (static_cast<off_t>(text.size) != st.st_size || !settled(st)) {
+    return;
+  }
+  auto copy = copyOf(text);
+  if (!copy) {
+    return;
+  }
+  const std::lock_guard lock(gRememberedMutex);
+  if (gRemembered.size() >= kRemembered) {
+    gRemembered.clear();
+  }
+  gRemembered.insert_or_assign(path, Remembered{identityOf(st), std::move(*copy)});
+}
+
+// The bytes of the file at `path` when it is usable and the one read
+// before; nullopt otherwise, and then it is read (or refused) anew.
+std::optional<FileText> readAgain(const std::string &path) {
+  {
+    const std::lock_guard lock(gRememberedMutex);
+    if (gRemembered.find(path) == gRemembered.end()) {
+      return std::nullopt;
+    }
+  }
+  const trusted_path::Opened looked = trusted_path::open(path, trusted_path::Want::kStatusOnly);
+  const std::lock_guard lock(gRememberedMutex);
+  const auto it = gRemembered.find(path);
+  if (it == gRemembered.end()) {
+    return std::nullopt;
+  }
+  if (looked.verdict != FileVerdict::kUsable || !(it->second.identity == identityOf(looked.st))) {
+    gRemembered.erase(it);
+    return std::nullopt;
+  }
+  return copyOf(it->second.text);
+}
+
+// ---- reading -------------------------------------------------------------
+
 // Reads the regular file at `path` into the set, walked under the owner
 // and mode rules of plugin files: what others could have written or
 // pointed elsewhere is refused and counts as not there. A file that is not
 // there is left out; what is no regular file is refused, unless
 // `quietIfOther` passes over it.
 void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *read) {
+  if (auto text = readAgain(path)) {
+    set.files.push_back(File{path, std::move(*text)});
+    *read = true;
+    return;
+  }
   trusted_path::Opened opened = trusted_path::open(path, trusted_path::Want::kRegularFile);
   switch (opened.verdict) {
     case FileVerdict::kUsable:
       if (auto text = readRegularFile(opened.releaseFd(), opened.st)) {
+        remember(path, opened.st, *text);
         set.files.push_back(File{path, std::move(*text)});
         *read = true;
       } else {

@@ -257,6 +257,10 @@ class Walk {
       refuse(FileVerdict::kNotRegular, path);
       return;
     }
+    if (want_ == Want::kStatusOnly) {
+      lookAt(st, path);
+      return;
+    }
     if (want_ == Want::kDirectory && !S_ISDIR(st.st_mode)) {
       refuse(FileVerdict::kNotDirectory, path);
       return;
@@ -268,6 +272,28 @@ class Walk {
     const int fd = openat(cur_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
     // A link put in its place since the look (ELOOP) is no absence.
     settle(fd, std::exchange(cur_, -1), path, errno);
+  }
+
+  // Judges a file by the status taken without following a link, then
+  // the directory that holds it, opening neither.
+  void lookAt(const struct stat &st, const std::string &path) {
+    struct stat hst {};
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+    FileVerdict v = fstat(cur_, &hst) != 0 ? FileVerdict::kNoFile : judgeObject(st);
+    std::string where = path;
+    if (v == FileVerdict::kUsable) {
+      v = judgeHolder(hst);
+      where = dir;
+    }
+    if (v != FileVerdict::kUsable) {
+      refuse(v, std::move(where));
+      return;
+    }
+    out_.verdict = v;
+    out_.st = st;
+    out_.name = path.substr(slash + 1);
+    out_.dirPath = dir;
   }
 
   // Takes both descriptors and judges the object, then its holder; keeps
@@ -306,6 +332,7 @@ class Walk {
   bool isWanted(const struct stat &st) const {
     switch (want_) {
       case Want::kRegularFile:
+      case Want::kStatusOnly:
         return S_ISREG(st.st_mode);
       case Want::kDevice:
         return S_ISCHR(st.st_mode);
@@ -318,6 +345,7 @@ class Walk {
   int openFlags() const {
     switch (want_) {
       case Want::kRegularFile:
+      case Want::kStatusOnly:
         return O_RDONLY | O_NONBLOCK | O_NOCTTY;
       case Want::kDevice:
         return O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY;
@@ -330,6 +358,7 @@ class Walk {
   FileVerdict judgeReached(const struct stat &st) const {
     switch (want_) {
       case Want::kRegularFile:
+      case Want::kStatusOnly:
         return judgeObject(st);
       case Want::kDevice:
         return trustedOwner(st.st_uid) ? FileVerdict::kUsable : FileVerdict::kUntrustedOwner;

@@ -57,7 +57,9 @@ namespace trusted_path {
 // kDevice: a character device, opened for appending without blocking;
 // its owner is judged, its mode is not (a terminal is writable by its
 // group, /dev/null by all), and its directory is judged as any holder.
-enum class Want { kRegularFile, kDirectory, kDevice };
+// kStatusOnly: a regular file looked at and judged, with its holder, but
+// not opened: fd and dirFd stay -1 and st is the file's own status.
+enum class Want { kRegularFile, kDirectory, kDevice, kStatusOnly };
 
 // What a walk reached. Closes its descriptors when it goes.
 class Opened {

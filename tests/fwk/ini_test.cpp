@@ -1,5 +1,6 @@
 // The INI reader: syntax, cuts, and what it refuses.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
@@ -356,5 +357,98 @@ TEST(DropIns, AnyFileMayHoldAMark) {
   EXPECT_FALSE(qxacs::config::anyHolds("qxprv32.ini", "p", "isolated"));
   EXPECT_EQ(qxacs::config::valueOf("qxprv32.ini", "p", "isolated"), std::nullopt);
 }
+
+}  // namespace
+
+namespace {
+
+// A file read before is taken again only while it is the same file: each
+// change an administrator can make shows at the next read, however soon.
+struct ChangeCase {
+  const char *what;
+  void (*change)(const std::string &dir);
+  int result;
+  const char *value;   // when found
+  const char *reason;  // a part of the reason, when not
+};
+
+void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.what; }
+
+void writeOver(const std::string &path, const std::string &content) {
+  std::ofstream(path, std::ios::trunc) << content;
+}
+
+class FilesReadBefore : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(FilesReadBefore, ShowEveryChangeAtTheNextRead) {
+  const ChangeCase &c = GetParam();
+  qxatest::TempDir dir;
+  ScopedEnv configDir("QXA_CONFIG_DIR", dir.path().c_str());
+  ASSERT_EQ(mkdir((dir.path() + "/qxprv32.d").c_str(), 0755), 0);
+  dir.write("qxprv32.ini", "[s]\napp=one\n");
+  dir.write("qxprv32.d/a.ini", "[t]\napp=one\n");
+  // Old enough to be remembered, as an installed file is.
+  usleep(200'000);
+  const auto read = [](const char *section) {
+    char buffer[64] = "untouched";
+    uint32_t size = sizeof buffer;
+    const int result =
+        FWKReadINIFileValue(section, "app", 1, buffer, &size, nullptr, 0, "qxprv32.ini", 1);
+    return std::make_pair(result, std::string(result == FWK_INI_FOUND ? buffer : ""));
+  };
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(read("s"), std::make_pair(FWK_INI_FOUND, std::string("one")));
+    ASSERT_EQ(read("t"), std::make_pair(FWK_INI_FOUND, std::string("one")));
+  }
+  c.change(dir.path());
+  const char *section = std::strstr(c.what, "drop-in") != nullptr ? "t" : "s";
+  const auto [result, value] = read(section);
+  EXPECT_EQ(result, c.result);
+  if (c.result == FWK_INI_FOUND) {
+    EXPECT_EQ(value, c.value);
+  } else {
+    EXPECT_NE(std::string(FWKGetLastReason()).find(c.reason), std::string::npos)
+        << FWKGetLastReason();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FilesReadBefore,
+    ::testing::Values(
+        ChangeCase{"rewritten in place, same size",
+                   [](const std::string &d) { writeOver(d + "/qxprv32.ini", "[s]\napp=two\n"); },
+                   FWK_INI_FOUND, "two", nullptr},
+        ChangeCase{
+            "drop-in rewritten in place, same size",
+            [](const std::string &d) { writeOver(d + "/qxprv32.d/a.ini", "[t]\napp=two\n"); },
+            FWK_INI_FOUND, "two", nullptr},
+        ChangeCase{"renamed over",
+                   [](const std::string &d) {
+                     writeOver(d + "/new", "[s]\napp=two\n");
+                     ASSERT_EQ(rename((d + "/new").c_str(), (d + "/qxprv32.ini").c_str()), 0);
+                   },
+                   FWK_INI_FOUND, "two", nullptr},
+        ChangeCase{
+            "made writable by others",
+            [](const std::string &d) { ASSERT_EQ(chmod((d + "/qxprv32.ini").c_str(), 0666), 0); },
+            FWK_INI_NOT_FOUND, nullptr, "qxprv32.ini is writable by others"},
+        ChangeCase{"drop-in made writable by its group",
+                   [](const std::string &d) {
+                     ASSERT_EQ(chmod((d + "/qxprv32.d/a.ini").c_str(), 0664), 0);
+                   },
+                   FWK_INI_NOT_FOUND, nullptr, "a.ini is writable by its group"},
+        ChangeCase{"its directory made writable by others",
+                   [](const std::string &d) { ASSERT_EQ(chmod(d.c_str(), 0777), 0); },
+                   FWK_INI_NO_FILE, nullptr, "is writable by others (mode 0777)"},
+        ChangeCase{"removed",
+                   [](const std::string &d) { ASSERT_EQ(unlink((d + "/qxprv32.ini").c_str()), 0); },
+                   FWK_INI_NOT_FOUND, nullptr, "[s]"},
+        ChangeCase{"replaced by a link",
+                   [](const std::string &d) {
+                     writeOver(d + "/other.ini", "[s]\napp=two\n");
+                     ASSERT_EQ(unlink((d + "/qxprv32.ini").c_str()), 0);
+                     ASSERT_EQ(symlink("other.ini", (d + "/qxprv32.ini").c_str()), 0);
+                   },
+                   FWK_INI_FOUND, "two", nullptr}));
 
 }  // namespace
