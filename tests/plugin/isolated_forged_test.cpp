@@ -31,7 +31,7 @@ std::string send(void *node, std::string argument) {
 }
 
 TEST_F(Forged, ForgedAnswersFailTheCallWithAReason) {
-  void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "forger");
+  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "forger");  // its own: unloaded below
   ASSERT_NE(node, nullptr) << reason();
   struct Case {
     const char *act;
@@ -60,7 +60,7 @@ TEST_F(Forged, ForgedAnswersFailTheCallWithAReason) {
 // Three bytes are no whole UTF-16 unit: a copy that took them as units
 // would end its terminator past what it allocated.
 TEST_F(Forged, AWideAnswerOfAnOddSizeFailsTheCall) {
-  void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "forger");
+  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "forger");  // its own: unloaded below
   ASSERT_NE(node, nullptr) << reason();
   ustring odd[] = {'o', 'd', 'd', '=', 0};
   ustring *vector[1] = {odd};
