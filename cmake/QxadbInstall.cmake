@@ -1,8 +1,8 @@
 # Installation: libraries with their SONAME links, headers, the plugin
 # kit, the front end, sample plugins and configuration, pkg-config and a
-# CMake package. Three components, one for each Debian package: runtime
-# (the libraries and their plugin directory), dev (what building against
-# them needs) and tools (the front end, its manual page, the samples).
+# CMake package. Three components: runtime (the libraries and their plugin
+# directory), dev (what building against them needs) and tools (the front
+# end, its manual page, the samples).
 include(CMakePackageConfigHelpers)
 
 # Installed as qxadb::plugin_kit and qxadb::jni.
@@ -31,9 +31,15 @@ install(FILES
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # Relocatable: the prefix is found from where the .pc file lies; the
-# directories are the ones the framework finds from its own.
-file(RELATIVE_PATH QXADB_PC_TO_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
-string(REGEX REPLACE "/$" "" QXADB_PC_TO_PREFIX "${QXADB_PC_TO_PREFIX}")
+# directories are the ones the framework finds from its own. A system
+# install is never moved, and its .pc files name their paths outright.
+if(NOT QXADB_SYSTEM_INSTALL)
+  file(RELATIVE_PATH pc_to_prefix "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(QXADB_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+else()
+  set(QXADB_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+endif()
 if(IS_ABSOLUTE "${QXA_CONFIG_INSTALL_DIR}")
   set(QXADB_PC_CONFIG_DIR "${QXA_CONFIG_INSTALL_DIR}")
 else()

@@ -1,5 +1,11 @@
-# Warnings as errors for every target of the project.
-add_compile_options(-Wall -Wextra -Werror)
+# Warnings for every target; as errors only where asked (the presets ask):
+# another compiler, a distribution's flags or a user's own build must not
+# fail on a warning that the developers' compiler does not give.
+option(QXADB_WERROR "Treat warnings as errors" OFF)
+add_compile_options(-Wall -Wextra)
+if(QXADB_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 # QXADB_SANITIZE: a list of sanitizers (address, undefined, thread) for
 # every target, halting at the first report.

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages of the sets named, if any are missing.
-# Uses sudo when not run as root.
+# Not run as root, it uses sudo, or where there is none prints the
+# apt-get line for root and exits 1.
 #   scripts/setup.sh demo       the demo: a compiler, CMake, Ninja, CLI11, a headless JDK (jni.h)
 #   scripts/setup.sh test       the tests of the dev preset: the demo's, GoogleTest, pkg-config
 #   scripts/setup.sh sanitize   clang and its runtimes (asan, tsan and fuzz presets)
 #   scripts/setup.sh m32        the 32-bit toolchain and GoogleTest's sources
 #   scripts/setup.sh bench      what the benchmarks compare against, Python for the table
 #   scripts/setup.sh check      valgrind, for qxadb check --valgrind on the samples
-#   scripts/setup.sh package    the Debian packages: CPack's dpkg tools, help2man, lintian
 #   scripts/setup.sh ci         everything .ci/run needs
 set -euo pipefail
 
@@ -17,13 +17,12 @@ declare -A sets=(
   [sanitize]="clang libclang-rt-14-dev"
   [m32]="g++-multilib googletest"
   [bench]="libglib2.0-dev libltdl-dev python3"
-  [package]="pkg-config dpkg-dev file help2man lintian"
   [check]="valgrind"
-  [ci]="abigail-tools clang-tidy clang-format libgmock-dev"
+  [ci]="abigail-tools clang-tidy clang-format libgmock-dev dpkg-dev"
 )
 # Each set includes the ones it builds on.
 declare -A includes=([test]="demo" [sanitize]="test" [m32]="test" [bench]="demo"
-                     [check]="test" [package]="demo" [ci]="test sanitize m32 bench check package")
+                     [check]="test" [ci]="test sanitize m32 bench check")
 
 packages=()
 add_set() {
@@ -49,10 +48,18 @@ done
 if ((${#missing[@]} == 0)); then
   exit 0
 fi
-sudo=""
+# Not root: through sudo where there is one, else the one line for root
+# to run (a stock Debian has no sudo).
+sudo=()
 if [[ $(id -u) -ne 0 ]]; then
-  sudo="sudo"
+  if ! command -v sudo >/dev/null; then
+    echo "setup.sh: these Debian packages are missing: ${missing[*]}" >&2
+    echo "setup.sh: run as root, then run this command again:" >&2
+    echo "apt-get update && apt-get install -y ${missing[*]}"
+    exit 1
+  fi
+  sudo=(sudo)
 fi
 echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the workflow preset of that name
 # (configure, build, ctest). Usage: scripts/test.sh [dev|asan|tsan|m32|package]
-# (release, without tests, is only configured and built; package makes the
-# Debian packages and checks them).
+# (release, without tests, is only configured and built). package builds the
+# Debian packages of the committed tree and checks them in a brand-new
+# Debian 12 system (as root, through ../shared/fresh-machine/run, or the
+# program QXADB_FRESH_MACHINE names), so nothing is installed here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-dev}"
 case "$preset" in
   asan | tsan) scripts/setup.sh test sanitize ;;
   m32) scripts/setup.sh m32 ;;
-  package) scripts/setup.sh package ;;
+  package)
+    debs=/srv/debs
+    exec "${QXADB_FRESH_MACHINE:-../shared/fresh-machine/run}" \
+      "tests/package/build.sh $debs" \
+      "tests/package/contents.sh $debs LICENSE" \
+      "tests/package/lifecycle.sh $debs tests/install/consumer/consumer.c" \
+      "tests/package/autopkgtest.sh $debs"
+    ;;
   *) scripts/setup.sh test ;;
 esac
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"

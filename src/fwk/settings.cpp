@@ -8,6 +8,12 @@
 namespace qxacs {
 
 namespace {
+// Empty unless the framework is built for the prefix /usr.
+#ifndef QXACS_LOCAL_PLUGIN_DIR
+#define QXACS_LOCAL_PLUGIN_DIR ""
+#endif
+constexpr const char *kLocalPluginDir = QXACS_LOCAL_PLUGIN_DIR;
+
 // Relative or empty directories would make what is read depend on the
 // working directory; only absolute ones count.
 bool isAbsolute(std::string_view dir) { return !dir.empty() && dir.front() == '/'; }
@@ -53,6 +59,12 @@ std::vector<std::string> ignoredPluginPathEntries() { return pluginPathEntries(f
 
 std::vector<std::string> pluginDirs() {
   std::vector<std::string> dirs = pluginPathEntries(true);
+  // A system install also searches the local plugin directory, first, as
+  // the system's own search paths put /usr/local first: a plugin built
+  // with the default prefix of its build lands there.
+  if (kLocalPluginDir[0] != '\0') {
+    dirs.emplace_back(kLocalPluginDir);
+  }
   // The framework library's own answer, also in the front end, which
   // shares this code: both search what the loaded library searches.
   dirs.emplace_back(FWKGetInstallPluginDir());

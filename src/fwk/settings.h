@@ -26,8 +26,9 @@ const char *setting(const char *name);
 // <sysconfdir>/qxa (FWKGetInstallConfigDir).
 std::string configDir();
 
-// The absolute directories of QXA_PLUGIN_PATH, in order, then the
-// install's plugin directory (FWKGetInstallPluginDir).
+// The absolute directories of QXA_PLUGIN_PATH, in order, then for a
+// system install (prefix /usr) the local plugin directory below
+// /usr/local, then the install's plugin directory (FWKGetInstallPluginDir).
 std::vector<std::string> pluginDirs();
 
 // The entries of QXA_PLUGIN_PATH that pluginDirs() leaves out, being

@@ -1,5 +1,6 @@
 // The JNI helpers inside a real Java virtual machine, created in-process
 // with -Xcheck:jni so the JVM itself reports misuse.
+#include <dlfcn.h>
 #include <jni.h>
 #include <signal.h>
 
@@ -14,9 +15,24 @@ namespace {
 JavaVM *gVm = nullptr;
 JNIEnv *gEnv = nullptr;
 
+// libjvm.so opened as the java launcher opens it: a program linked to it
+// directly leaves symbols that only the JVM's own loading resolves (the
+// i386 client VM's _SafeFetch32_impl), so the link would fail there.
+using CreateJavaVM = jint (*)(JavaVM **, void **, void *);
+CreateJavaVM createJavaVM() {
+  void *jvm = dlopen(QXADB_TEST_LIBJVM, RTLD_NOW | RTLD_GLOBAL);
+  if (jvm == nullptr) {
+    ADD_FAILURE() << "dlopen " << QXADB_TEST_LIBJVM << ": " << dlerror();
+    return nullptr;
+  }
+  return reinterpret_cast<CreateJavaVM>(dlsym(jvm, "JNI_CreateJavaVM"));
+}
+
 class Jvm : public ::testing::Environment {
  public:
   void SetUp() override {
+    const CreateJavaVM create = createJavaVM();
+    ASSERT_NE(create, nullptr) << dlerror();
     JavaVMOption options[1];
     options[0].optionString = const_cast<char *>("-Xcheck:jni");
     JavaVMInitArgs args{};
@@ -24,7 +40,7 @@ class Jvm : public ::testing::Environment {
     args.nOptions = 1;
     args.options = options;
     args.ignoreUnrecognized = JNI_FALSE;
-    ASSERT_EQ(JNI_CreateJavaVM(&gVm, reinterpret_cast<void **>(&gEnv), &args), JNI_OK);
+    ASSERT_EQ(create(&gVm, reinterpret_cast<void **>(&gEnv), &args), JNI_OK);
   }
 };
 

@@ -1,56 +1,78 @@
 #!/usr/bin/env bash
-# What each package holds and declares: every installed file in exactly one
-# package, the dependencies between them, the library's shlibs and ldconfig
-# trigger, the conffile, the copyright file and changelog of each.
-# Usage: contents.sh PACKAGE_DIR BUILD_DIR LICENSE
+# What each package holds and declares: a package per shared library named
+# after its SONAME, with its symbols file and ldconfig trigger; the
+# development package with the documentation and examples; the tools with
+# the manual page; Multi-Arch where the files allow; absolute .pc paths.
+# Usage: contents.sh PACKAGE_DIR LICENSE
 set -euo pipefail
-debs="$1"; build="$2"; license="$3"
+debs="$1"; license="$2"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 deb() { ls "$debs/$1"_*.deb; }
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 control() { dpkg-deb --ctrl-tarfile "$(deb "$1")" | tar -xO "./$2"; }
+files() { dpkg-deb -c "$(deb "$1")" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|'; }
+packages="libqxacs1 libqxadb4 libqxadb-dev qxadb-tools"
+ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+lib=/usr/lib/$ma
+version=$(field libqxadb4 Version)
 
-# The packages together hold what an install of the build holds, each file
-# once: nothing left out of all three, nothing shipped twice.
-DESTDIR="$work/install" cmake --install "$build" >/dev/null
-(cd "$work/install" && find . ! -type d | sort) >"$work/installed"
-for p in libqxadb4 libqxadb-dev qxadb-tools; do
-  dpkg-deb -c "$(deb $p)" | awk '$1 !~ /^d/ {print $6}'
-done | sort >"$work/packaged"
-diff -u "$work/installed" "$work/packaged" || fail "packages and install differ"
-test -z "$(uniq -d "$work/packaged")" || fail "in two packages: $(uniq -d "$work/packaged")"
+# Each file once, and the shared libraries each in their own package.
+for p in $packages; do files $p; done | sort >"$work/all"
+test -z "$(uniq -d "$work/all")" || fail "in two packages: $(uniq -d "$work/all")"
+files libqxacs1 | grep -qx "$lib/libqxacs.so.1" || fail "libqxacs1 lacks libqxacs.so.1: $(files libqxacs1)"
+files libqxadb4 | grep -qx "$lib/libqxadb.so.4" || fail "libqxadb4 lacks libqxadb.so.4: $(files libqxadb4)"
+! files libqxadb4 | grep -q libqxacs || fail "libqxadb4 holds the framework library"
+for p in libqxacs1 libqxadb4; do
+  ! files $p | grep -Eq '\.so$|^/usr/(include|bin|share/man)' || fail "$p holds development or tool files"
+  [[ "$(field $p Multi-Arch)" == same ]] || fail "$p is not Multi-Arch: same"
+  control $p triggers | grep -qx "activate-noawait ldconfig" || fail "$p: no ldconfig trigger"
+  ! control $p postinst 2>/dev/null | grep -q ldconfig || fail "$p: postinst calls ldconfig"
+done
+[[ "$(field libqxadb-dev Multi-Arch)" == same ]] || fail "libqxadb-dev is not Multi-Arch: same"
 
-version=$(dpkg-deb -f "$(deb libqxadb4)" Version)
-# The library's package: the system's libraries it needs, none of its own.
-depends=$(dpkg-deb -f "$(deb libqxadb4)" Depends)
-[[ "$depends" == *"libc6 (>= "* && "$depends" == *"libstdc++6 (>= "* ]] ||
-  fail "libqxadb4 Depends: $depends"
-[[ "$depends" != *libqxadb* ]] || fail "libqxadb4 depends on itself: $depends"
-# The two others need exactly this build of it: the front end is built with
-# the framework's own search rules, and the kit with its headers.
+# Symbols: every export, C names only, each since this version or earlier.
+for p in libqxacs1:libqxacs.so.1:29 libqxadb4:libqxadb.so.4:55; do
+  IFS=: read -r pkg soname count <<<"$p"
+  control "$pkg" symbols >"$work/symbols"
+  head -1 "$work/symbols" | grep -q "^$soname $pkg " || fail "$pkg symbols: $(head -1 "$work/symbols")"
+  [[ $(grep -c '@Base ' "$work/symbols") == "$count" ]] ||
+    fail "$pkg symbols: $(grep -c '@Base ' "$work/symbols") exports, not $count"
+  ! grep -q '_Z' "$work/symbols" || fail "$pkg exports a C++ name: $(grep _Z "$work/symbols")"
+done
+
+# The layer needs the framework; the others exactly this build of it.
+[[ "$(field libqxadb4 Depends)" == *"libqxacs1 (>= "* ]] || fail "libqxadb4 Depends: $(field libqxadb4 Depends)"
 for p in libqxadb-dev qxadb-tools; do
-  depends=$(dpkg-deb -f "$(deb $p)" Depends)
-  [[ "$depends" == *"libqxadb4 (= $version)"* ]] || fail "$p Depends: $depends"
+  [[ "$(field $p Depends)" == *"libqxacs1 (= $version)"* ]] || fail "$p Depends: $(field $p Depends)"
 done
-depends=$(dpkg-deb -f "$(deb qxadb-tools)" Depends)
-[[ "$depends" == *"libc6 (>= "* ]] || fail "qxadb-tools lacks its system dependencies: $depends"
-[[ "$(dpkg-deb -f "$(deb libqxadb-dev)" Suggests)" == *jdk* ]] || fail "libqxadb-dev suggests no JDK"
+[[ "$(field libqxadb-dev Depends)" == *"libqxadb4 (= $version)"* ]] || fail "libqxadb-dev Depends"
+[[ "$(field qxadb-tools Depends)" == *"libqxadb4 (>= "* ]] || fail "qxadb-tools Depends: $(field qxadb-tools Depends)"
 
-control libqxadb4 shlibs >"$work/shlibs"
-grep -qx "libqxadb 4 libqxadb4 (>= $version)" "$work/shlibs" || fail "shlibs: $(cat "$work/shlibs")"
-grep -qx "libqxacs 1 libqxadb4 (>= $version)" "$work/shlibs" || fail "shlibs: $(cat "$work/shlibs")"
-control libqxadb4 triggers | grep -qx "activate-noawait ldconfig" || fail "no ldconfig trigger"
-for f in echo hwsrc; do
-  control qxadb-tools conffiles | grep -qx /etc/qxa/qxprv32.d/$f.ini || fail "qxprv32.d/$f.ini is no conffile"
+# Development package: headers, links, pkg-config with absolute paths,
+# the CMake package, the README and the examples.
+for f in /usr/include/qxadb.h /usr/include/qxadb_plugin.h $lib/libqxadb.so $lib/libqxacs.so \
+  $lib/pkgconfig/qxadb.pc $lib/cmake/qxadb/qxadbConfig.cmake \
+  /usr/share/doc/libqxadb-dev/README.md.gz /usr/share/doc/libqxadb-dev/examples/plugin/hello.c \
+  /usr/share/doc/libqxadb-dev/examples/host/host.c; do
+  files libqxadb-dev | grep -qx "$f" || fail "libqxadb-dev lacks $f"
 done
+dpkg-deb -x "$(deb libqxadb-dev)" "$work/dev"
+grep -qx "prefix=/usr" "$work/dev$lib/pkgconfig/qxadb.pc" || fail "qxadb.pc: $(head -3 "$work/dev$lib/pkgconfig/qxadb.pc")"
+! grep -q pcfiledir "$work/dev$lib/pkgconfig/"*.pc || fail ".pc files find their prefix from their place"
 
-for p in libqxadb4 libqxadb-dev qxadb-tools; do
+# Tools: the front end, its page, the samples in the library's plugin
+# directory, their registration a conffile.
+for f in /usr/bin/qxadb /usr/share/man/man1/qxadb.1.gz $lib/qxa/plugins/libecho.so; do
+  files qxadb-tools | grep -qx "$f" || fail "qxadb-tools lacks $f"
+done
+control qxadb-tools conffiles | grep -q '^/etc/qxa/' || fail "qxadb-tools: no conffile in /etc/qxa"
+
+for p in $packages; do
   dpkg-deb -x "$(deb $p)" "$work/$p"
-  doc="$work/$p/usr/share/doc/$p"
-  cmp -s "$license" "$doc/copyright" || fail "$p: copyright is not the license"
-  gzip -dc "$doc/changelog.Debian.gz" | head -1 | grep -q "^qxadb ($version) " ||
+  grep -qF "$(sed -n 5p "$license")" "$work/$p/usr/share/doc/$p/copyright" ||
+    fail "$p: copyright does not carry the license"
+  gzip -dc "$work/$p/usr/share/doc/$p/changelog.gz" | head -1 | grep -q "^qxadb ($version) " ||
     fail "$p: changelog does not start with $version"
 done
-gzip -dc "$work/qxadb-tools/usr/share/man/man1/qxadb.1.gz" | grep -q '^\.SH ENVIRONMENT' ||
-  fail "manual page without its ENVIRONMENT section"
-echo "packages hold the install once each; Depends, shlibs, trigger, conffile and docs as set"
+echo "packages: libraries by SONAME with symbols, Depends, Multi-Arch, docs and .pc as set"

@@ -332,7 +332,10 @@ std::string CaseSettings::expectedReason() const {
   replaceAll(text, "{config}", config_.path());
   replaceAll(text, "{plugins}", plugins_.path());
   replaceAll(text, "{fixtures}", QXADB_FIXTURE_DIR);
-  replaceAll(text, "{default}", FWKGetInstallPluginDir());
+  // What is searched with no setting: a system install's local plugin
+  // directory, then the install's own.
+  const std::string local = QXADB_TEST_LOCAL_PLUGIN_DIR;
+  replaceAll(text, "{default}", (local.empty() ? "" : local + ", ") + FWKGetInstallPluginDir());
   return text;
 }
 

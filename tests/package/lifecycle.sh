@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Install, upgrade, remove and purge on a fresh system as root: the
+# packages of the lower version, an administrator's change to the
+# provider file, the upgrade (the change kept), the installed packages
+# run with no setting, then remove (configuration kept) and purge
+# (configuration gone), and nothing left behind that was not there.
+# Usage: lifecycle.sh PACKAGE_DIR CONSUMER_SOURCE (PACKAGE_DIR/old: lower version)
+set -euo pipefail
+debs="$1"; consumer="$2"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+packages="libqxacs1 libqxadb4 libqxadb-dev qxadb-tools"
+export DEBIAN_FRONTEND=noninteractive
+# The packages' own dependencies first, so that what is compared below is
+# what these packages leave, not what apt pulls in.
+apt-get install -y -qq --no-install-recommends gcc libc6-dev pkg-config >/dev/null
+snapshot() {
+  find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /tmp -o -path /srv -o \
+    -path /var/cache -o -path /var/lib/apt -o -path /var/log -o -path /var/lib/dpkg -o -path /root \) \
+    -prune -o -print | sort
+}
+snapshot >/tmp/before
+version() { dpkg-query -W -f='${Version}' "$1"; }
+conffile=/etc/qxa/qxprv32.ini
+
+# The four packages, without the debug symbols packages built beside them.
+debs_of() { for p in $packages; do ls "$1/${p}"_*.deb; done; }
+dpkg -i $(debs_of "$debs/old")
+old=$(version libqxadb4)
+[[ "$old" == *"~prev" ]] || fail "the lower version is $old"
+printf '\n; the administrator'"'"'s own\n[local]\napp=local\n' >>"$conffile"
+edited=$(md5sum "$conffile")
+
+dpkg -i $(debs_of "$debs")
+new=$(version libqxadb4)
+dpkg --compare-versions "$new" gt "$old" || fail "upgraded to $new from $old"
+for p in $packages; do
+  [[ "$(version $p)" == "$new" ]] || fail "$p is at $(version $p), not $new"
+done
+[[ "$(md5sum "$conffile")" == "$edited" ]] || fail "the upgrade lost the change to $conffile"
+! ls /etc/qxa/*.dpkg-* 2>/dev/null || fail "the upgrade left $(ls /etc/qxa/*.dpkg-*)"
+
+# The installed packages with no setting: the front end and a host built
+# with pkg-config find the sample plugins and the configuration.
+run() { env -i PATH=/usr/bin:/bin "$@"; }
+ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+plugins=/usr/lib/$ma/qxa/plugins
+version=$(run qxadb --version)
+grep -qxF "plugin dir: $plugins" <<<"$version" && grep -qx "config dir: /etc/qxa" <<<"$version" ||
+  fail "qxadb --version with no setting: $version"
+answer=$(run qxadb send echo a=1 b=2) || fail "qxadb send echo failed: $answer"
+[[ "$answer" == "a=1 b=2" ]] || fail "qxadb send echo answered '$answer'"
+run qxadb list | grep -q "^echo	installed	loadable" || fail "qxadb list: $(run qxadb list)"
+run qxadb doctor echo | grep -qF "libecho.so: loaded $plugins/libecho.so" ||
+  fail "qxadb doctor: $(run qxadb doctor echo)"
+host=$(mktemp -d)/host
+cc -o "$host" "$consumer" $(pkg-config --cflags --libs qxadb)
+answer=$(run "$host") || fail "the host failed: $answer"
+[[ "$answer" == "hello=world" ]] || fail "the host printed '$answer'"
+rm -r "$(dirname "$host")"
+
+dpkg -r $packages
+[[ "$(md5sum "$conffile")" == "$edited" ]] || fail "remove did not keep $conffile"
+for p in $packages; do
+  [[ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" != installed ]] ||
+    fail "$p is still installed"
+done
+dpkg -P $packages
+! test -e /etc/qxa || fail "purge left /etc/qxa: $(find /etc/qxa)"
+snapshot >/tmp/after
+diff -u /tmp/before /tmp/after || fail "install and purge left these changes"
+echo "lower $old, upgrade to $new kept the change, remove kept it, purge left nothing"
