@@ -12,12 +12,14 @@ case "$preset" in
   asan | tsan) scripts/setup.sh test sanitize ;;
   m32) scripts/setup.sh m32 ;;
   package)
+    fresh=${QXADB_FRESH_MACHINE:-../shared/fresh-machine/run}
     debs=/srv/debs
-    exec "${QXADB_FRESH_MACHINE:-../shared/fresh-machine/run}" \
-      "tests/package/build.sh $debs" \
+    "$fresh" "tests/package/build.sh $debs" \
       "tests/package/contents.sh $debs LICENSE" \
-      "tests/package/lifecycle.sh $debs tests/install/consumer/consumer.c" \
+      "tests/package/lifecycle.sh $debs tests/install/consumer/consumer.c examples/host/host.c" \
       "tests/package/autopkgtest.sh $debs"
+    # The page's own commands, on a system of their own.
+    exec "$fresh" tests/package/docs.sh
     ;;
   *) scripts/setup.sh test ;;
 esac

@@ -27,7 +27,7 @@ ls "$out"
 apt-get install -y -qq "$out"/libqxacs1_*_{amd64,i386}.deb "$out"/libqxadb4_*_{amd64,i386}.deb \
   "$out"/libqxadb-dev_*_{amd64,i386}.deb "$out"/qxadb-tools_*_amd64.deb >/dev/null
 dpkg -l 'libqxadb4:*' 'libqxacs1:*' 'libqxadb-dev:*' | grep '^ii'
-printf '\n[hello]\napp=hello\n' >>/etc/qxa/qxprv32.ini
+printf '[hello]\napp=hello\n' >/etc/qxa/qxprv32.d/hello.ini
 
 # width CC TRIPLET CLASS: the README's plugin into the local plugin
 # directory of that width, and the example host, built with CC.

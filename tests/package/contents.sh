@@ -66,7 +66,12 @@ grep -qx "prefix=/usr" "$work/dev$lib/pkgconfig/qxadb.pc" || fail "qxadb.pc: $(h
 for f in /usr/bin/qxadb /usr/share/man/man1/qxadb.1.gz $lib/qxa/plugins/libecho.so; do
   files qxadb-tools | grep -qx "$f" || fail "qxadb-tools lacks $f"
 done
-control qxadb-tools conffiles | grep -q '^/etc/qxa/' || fail "qxadb-tools: no conffile in /etc/qxa"
+for f in echo hwsrc; do
+  control qxadb-tools conffiles | grep -qx /etc/qxa/qxprv32.d/$f.ini || fail "qxprv32.d/$f.ini is no conffile"
+done
+# The framework's empty drop-in directory: a valid configuration for a host
+# with the libraries alone.
+dpkg-deb -c "$(deb libqxacs1)" | grep -q ' \./etc/qxa/qxprv32\.d/$' || fail "libqxacs1 lacks /etc/qxa/qxprv32.d/"
 
 for p in $packages; do
   dpkg-deb -x "$(deb $p)" "$work/$p"

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Install, upgrade, remove and purge on a fresh system as root: the
 # packages of the lower version, an administrator's change to the
-# provider file, the upgrade (the change kept), the installed packages
-# run with no setting, then remove (configuration kept) and purge
+# registration file of a sample, the upgrade (the change kept), the installed packages
+# run with no setting, the libraries alone (an empty configuration), then
+# remove (configuration kept) and purge
 # (configuration gone), and nothing left behind that was not there.
-# Usage: lifecycle.sh PACKAGE_DIR CONSUMER_SOURCE (PACKAGE_DIR/old: lower version)
+# Usage: lifecycle.sh PACKAGE_DIR CONSUMER_SOURCE HOST_SOURCE
+# (PACKAGE_DIR/old: the lower version)
 set -euo pipefail
-debs="$1"; consumer="$2"
+debs="$1"; consumer="$2"; host_source="$3"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 packages="libqxacs1 libqxadb4 libqxadb-dev qxadb-tools"
 export DEBIAN_FRONTEND=noninteractive
@@ -20,7 +22,7 @@ snapshot() {
 }
 snapshot >/tmp/before
 version() { dpkg-query -W -f='${Version}' "$1"; }
-conffile=/etc/qxa/qxprv32.ini
+conffile=/etc/qxa/qxprv32.d/echo.ini
 
 # The four packages, without the debug symbols packages built beside them.
 debs_of() { for p in $packages; do ls "$1/${p}"_*.deb; done; }
@@ -52,13 +54,20 @@ answer=$(run qxadb send echo a=1 b=2) || fail "qxadb send echo failed: $answer"
 run qxadb list | grep -q "^echo	installed	loadable" || fail "qxadb list: $(run qxadb list)"
 run qxadb doctor echo | grep -qF "libecho.so: loaded $plugins/libecho.so" ||
   fail "qxadb doctor: $(run qxadb doctor echo)"
-host=$(mktemp -d)/host
-cc -o "$host" "$consumer" $(pkg-config --cflags --libs qxadb)
-answer=$(run "$host") || fail "the host failed: $answer"
+hosts=$(mktemp -d)
+cc -o "$hosts/consumer" "$consumer" $(pkg-config --cflags --libs qxadb)
+answer=$(run "$hosts/consumer") || fail "the host failed: $answer"
 [[ "$answer" == "hello=world" ]] || fail "the host printed '$answer'"
-rm -r "$(dirname "$host")"
+cc -o "$hosts/qxahost" "$host_source" $(pkg-config --cflags --libs qxadb)
 
-dpkg -r $packages
+# The libraries alone: an empty, valid configuration, not a missing file.
+dpkg -r qxadb-tools libqxadb-dev
+status=0; err=$(run "$hosts/qxahost" echo a=1 2>&1) || status=$?
+[[ $status == 1 && "$err" == *"no section [echo]"* && "$err" != *"cannot open"* ]] ||
+  fail "with the libraries alone, qxahost echo: exit $status: $err"
+rm -r "$hosts"
+
+dpkg -r libqxadb4 libqxacs1
 [[ "$(md5sum "$conffile")" == "$edited" ]] || fail "remove did not keep $conffile"
 for p in $packages; do
   [[ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" != installed ]] ||
