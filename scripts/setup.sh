@@ -54,7 +54,7 @@ sudo=()
 if [[ $(id -u) -ne 0 ]]; then
   if ! command -v sudo >/dev/null; then
     echo "setup.sh: these Debian packages are missing: ${missing[*]}" >&2
-    echo "setup.sh: run as root, then run this command again:" >&2
+    echo "setup.sh: not root and no sudo here: run this line as root, then your command again:" >&2
     echo "apt-get update && apt-get install -y ${missing[*]}"
     exit 1
   fi
