@@ -60,11 +60,13 @@ answer=$(run "$hosts/consumer") || fail "the host failed: $answer"
 [[ "$answer" == "hello=world" ]] || fail "the host printed '$answer'"
 cc -o "$hosts/qxahost" "$host_source" $(pkg-config --cflags --libs qxadb)
 
-# The libraries alone: an empty, valid configuration, not a missing file.
+# The libraries alone (the tools' registration files stay, as conffiles
+# do on remove): a valid configuration, not a missing file.
 dpkg -r qxadb-tools libqxadb-dev
-status=0; err=$(run "$hosts/qxahost" echo a=1 2>&1) || status=$?
-[[ $status == 1 && "$err" == *"no section [echo]"* && "$err" != *"cannot open"* ]] ||
-  fail "with the libraries alone, qxahost echo: exit $status: $err"
+test -f /etc/qxa/qxprv32.d/echo.ini || fail "remove did not keep the samples' registration"
+status=0; err=$(run "$hosts/qxahost" hello a=1 2>&1) || status=$?
+[[ $status == 1 && "$err" == *"no section [hello]"* && "$err" != *"cannot open"* ]] ||
+  fail "with the libraries alone, qxahost hello: exit $status: $err"
 rm -r "$hosts"
 
 dpkg -r libqxadb4 libqxacs1
