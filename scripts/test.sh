@@ -18,8 +18,9 @@ case "$preset" in
       "tests/package/contents.sh $debs LICENSE" \
       "tests/package/lifecycle.sh $debs tests/install/consumer/consumer.c examples/host/host.c" \
       "tests/package/autopkgtest.sh $debs"
-    # The page's own commands, on a system of their own.
-    exec "$fresh" tests/package/docs.sh
+    # The page's own commands, on a system of their own; the build's tests
+    # have just run.
+    exec "$fresh" "DEB_BUILD_OPTIONS=nocheck tests/package/docs.sh"
     ;;
   *) scripts/setup.sh test ;;
 esac

@@ -3,6 +3,8 @@
 # command of its sh blocks, in order, in the project's root with no
 # setting. A comment "# prints TEXT" after a command wants the line TEXT
 # in its output; every command must succeed. A page with no such line fails.
+# DEB_BUILD_OPTIONS passes through (nocheck: the tests of the build have
+# run in the package test already).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -15,7 +17,8 @@ while IFS= read -r line; do
   [[ "$line" == *"# prints "* ]] && want=${line##*# prints }
   echo "\$ $command"
   out=$(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    DEBIAN_FRONTEND=noninteractive bash -c "$command" 2>&1 </dev/null) ||
+    DEBIAN_FRONTEND=noninteractive ${DEB_BUILD_OPTIONS:+DEB_BUILD_OPTIONS="$DEB_BUILD_OPTIONS"} \
+    bash -c "$command" 2>&1 </dev/null) ||
     fail "'$command' failed: $(tail -20 <<<"$out")"
   if [[ -n "$want" ]]; then
     grep -qxF "$want" <<<"$out" || fail "'$command' printed '$out', not '$want'"

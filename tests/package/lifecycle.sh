@@ -26,6 +26,20 @@ conffile=/etc/qxa/qxprv32.d/echo.ini
 
 # The four packages, without the debug symbols packages built beside them.
 debs_of() { for p in $packages; do ls "$1/${p}"_*.deb; done; }
+# The two libraries alone, as a host's own package would pull them in: the
+# framework's empty provider file and drop-in directory are a valid
+# configuration, in which a plugin is not installed (rather than a
+# missing file). The host is built with the headers of the development
+# package, unpacked aside.
+dpkg -i "$debs"/old/libqxacs1_*.deb "$debs"/old/libqxadb4_*.deb
+headers=$(mktemp -d)
+dpkg-deb -x "$debs"/old/libqxadb-dev_*.deb "$headers"
+cc -I"$headers/usr/include" -o "$headers/qxahost" "$host_source" -l:libqxadb.so.4 -l:libqxacs.so.1
+status=0; err=$(env -i PATH=/usr/bin:/bin "$headers/qxahost" hello a=1 2>&1) || status=$?
+[[ $status == 1 && "$err" == *"/etc/qxa/qxprv32.ini and /etc/qxa/qxprv32.d/*.ini): no section [hello]"* ]] ||
+  fail "with the libraries alone, qxahost hello: exit $status: $err"
+rm -r "$headers"
+
 dpkg -i $(debs_of "$debs/old")
 old=$(version libqxadb4)
 [[ "$old" == *"~prev" ]] || fail "the lower version is $old"
