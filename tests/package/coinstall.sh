@@ -15,12 +15,16 @@ apt-get install -y -qq --no-install-recommends build-essential crossbuild-essent
   debhelper git pkg-config >/dev/null
 apt-get build-dep -y -qq ./ >/dev/null
 apt-get build-dep -y -qq -a i386 -Pcross,nocheck ./ >/dev/null
+# The manual page is made by running the tool just built: an i386 program,
+# which this kernel runs with the i386 C and C++ runtime.
+apt-get install -y -qq --no-install-recommends libc6:i386 libstdc++6:i386 >/dev/null
 
 out=$(mktemp -d)
 for arch in amd64 i386; do
   tree=$(mktemp -d)/qxadb
   mkdir "$tree" && git archive HEAD | tar -x -C "$tree"
-  (cd "$tree" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -a"$arch" -Pnocheck -j"$(nproc)" >/dev/null)
+  (cd "$tree" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -a"$arch" -Pnocheck -j"$(nproc)" \
+    >"$out/build-$arch.log" 2>&1) || { tail -40 "$out/build-$arch.log"; fail "the $arch build failed"; }
   mv "$tree"/../*.deb "$out"/
 done
 ls "$out"
