@@ -36,7 +36,7 @@ headers=$(mktemp -d)
 dpkg-deb -x "$debs"/old/libqxadb-dev_*.deb "$headers"
 cc -I"$headers/usr/include" -o "$headers/qxahost" "$host_source" -l:libqxadb.so.4 -l:libqxacs.so.1
 status=0; err=$(env -i PATH=/usr/bin:/bin "$headers/qxahost" hello a=1 2>&1) || status=$?
-[[ $status == 1 && "$err" == *"/etc/qxa/qxprv32.ini and /etc/qxa/qxprv32.d/*.ini): no section [hello]"* ]] ||
+[[ $status == 1 && "$err" == *"(/etc/qxa/qxprv32.d/*.ini): no section [hello]"* ]] ||
   fail "with the libraries alone, qxahost hello: exit $status: $err"
 rm -r "$headers"
 
