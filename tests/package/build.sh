@@ -28,7 +28,7 @@ build() {
 copy() {
   local tree
   tree=$(mktemp -d)/qxadb
-  mkdir "$tree" && git archive HEAD | tar -x -C "$tree"
+  mkdir "$tree" && git -c tar.umask=0022 archive HEAD | tar -x -C "$tree"
   echo "$tree"
 }
 

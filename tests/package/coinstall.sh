@@ -22,7 +22,7 @@ apt-get install -y -qq --no-install-recommends libc6:i386 libstdc++6:i386 >/dev/
 out=$(mktemp -d)
 for arch in amd64 i386; do
   tree=$(mktemp -d)/qxadb
-  mkdir "$tree" && git archive HEAD | tar -x -C "$tree"
+  mkdir "$tree" && git -c tar.umask=0022 archive HEAD | tar -x -C "$tree"
   (cd "$tree" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -a"$arch" -Pnocheck -j"$(nproc)" \
     >"$out/build-$arch.log" 2>&1) || { tail -40 "$out/build-$arch.log"; fail "the $arch build failed"; }
   mv "$tree"/../*.deb "$out"/
