@@ -10,21 +10,31 @@ work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 deb() { ls "$debs/$1"_*.deb; }
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
-control() { dpkg-deb --ctrl-tarfile "$(deb "$1")" | tar -xO "./$2"; }
-files() { dpkg-deb -c "$(deb "$1")" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|'; }
+# Read whole before any grep -q sees them: an early exit of grep would end
+# dpkg-deb's tar with a broken pipe.
+control() {
+  local out
+  out=$(dpkg-deb --ctrl-tarfile "$(deb "$1")" | tar -xO "./$2")
+  printf '%s\n' "$out"
+}
+files() { cat "$work/$1.files"; }
 packages="libqxacs1 libqxadb4 libqxadb-dev qxadb-tools"
 ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib=/usr/lib/$ma
 version=$(field libqxadb4 Version)
+for p in $packages; do
+  dpkg-deb -c "$(deb $p)" >"$work/$p.contents"
+  awk '$1 !~ /^d/ {print $6}' "$work/$p.contents" | sed 's|^\./|/|' >"$work/$p.files"
+done
 
 # Each file once, and the shared libraries each in their own package.
 for p in $packages; do files $p; done | sort >"$work/all"
 test -z "$(uniq -d "$work/all")" || fail "in two packages: $(uniq -d "$work/all")"
-files libqxacs1 | grep -qx "$lib/libqxacs.so.1" || fail "libqxacs1 lacks libqxacs.so.1: $(files libqxacs1)"
-files libqxadb4 | grep -qx "$lib/libqxadb.so.4" || fail "libqxadb4 lacks libqxadb.so.4: $(files libqxadb4)"
-! files libqxadb4 | grep -q libqxacs || fail "libqxadb4 holds the framework library"
+grep -qx "$lib/libqxacs.so.1" "$work/libqxacs1.files" || fail "libqxacs1 lacks libqxacs.so.1: $(files libqxacs1)"
+grep -qx "$lib/libqxadb.so.4" "$work/libqxadb4.files" || fail "libqxadb4 lacks libqxadb.so.4: $(files libqxadb4)"
+! grep -q libqxacs "$work/libqxadb4.files" || fail "libqxadb4 holds the framework library"
 for p in libqxacs1 libqxadb4; do
-  ! files $p | grep -Eq '\.so$|^/usr/(include|bin|share/man)' || fail "$p holds development or tool files"
+  ! grep -Eq '\.so$|^/usr/(include|bin|share/man)' "$work/$p.files" || fail "$p holds development or tool files"
   [[ "$(field $p Multi-Arch)" == same ]] || fail "$p is not Multi-Arch: same"
   control $p triggers | grep -qx "activate-noawait ldconfig" || fail "$p: no ldconfig trigger"
   ! control $p postinst 2>/dev/null | grep -q ldconfig || fail "$p: postinst calls ldconfig"
@@ -55,7 +65,7 @@ for f in /usr/include/qxadb.h /usr/include/qxadb_plugin.h $lib/libqxadb.so $lib/
   $lib/pkgconfig/qxadb.pc $lib/cmake/qxadb/qxadbConfig.cmake \
   /usr/share/doc/libqxadb-dev/README.md.gz /usr/share/doc/libqxadb-dev/examples/plugin/hello.c \
   /usr/share/doc/libqxadb-dev/examples/host/host.c; do
-  files libqxadb-dev | grep -qx "$f" || fail "libqxadb-dev lacks $f"
+  grep -qx "$f" "$work/libqxadb-dev.files" || fail "libqxadb-dev lacks $f"
 done
 dpkg-deb -x "$(deb libqxadb-dev)" "$work/dev"
 grep -qx "prefix=/usr" "$work/dev$lib/pkgconfig/qxadb.pc" || fail "qxadb.pc: $(head -3 "$work/dev$lib/pkgconfig/qxadb.pc")"
@@ -64,14 +74,14 @@ grep -qx "prefix=/usr" "$work/dev$lib/pkgconfig/qxadb.pc" || fail "qxadb.pc: $(h
 # Tools: the front end, its page, the samples in the library's plugin
 # directory, their registration a conffile.
 for f in /usr/bin/qxadb /usr/share/man/man1/qxadb.1.gz $lib/qxa/plugins/libecho.so; do
-  files qxadb-tools | grep -qx "$f" || fail "qxadb-tools lacks $f"
+  grep -qx "$f" "$work/qxadb-tools.files" || fail "qxadb-tools lacks $f"
 done
 for f in echo hwsrc; do
   control qxadb-tools conffiles | grep -qx /etc/qxa/qxprv32.d/$f.ini || fail "qxprv32.d/$f.ini is no conffile"
 done
 # The framework's empty drop-in directory: a valid configuration for a host
 # with the libraries alone.
-dpkg-deb -c "$(deb libqxacs1)" | grep -q ' \./etc/qxa/qxprv32\.d/$' || fail "libqxacs1 lacks /etc/qxa/qxprv32.d/"
+grep -q ' \./etc/qxa/qxprv32\.d/$' "$work/libqxacs1.contents" || fail "libqxacs1 lacks /etc/qxa/qxprv32.d/"
 
 for p in $packages; do
   dpkg-deb -x "$(deb $p)" "$work/$p"

@@ -65,9 +65,10 @@ grep -qxF "plugin dir: $plugins" <<<"$version" && grep -qx "config dir: /etc/qxa
   fail "qxadb --version with no setting: $version"
 answer=$(run qxadb send echo a=1 b=2) || fail "qxadb send echo failed: $answer"
 [[ "$answer" == "a=1 b=2" ]] || fail "qxadb send echo answered '$answer'"
-run qxadb list | grep -q "^echo	installed	loadable" || fail "qxadb list: $(run qxadb list)"
-run qxadb doctor echo | grep -qF "libecho.so: loaded $plugins/libecho.so" ||
-  fail "qxadb doctor: $(run qxadb doctor echo)"
+list=$(run qxadb list)
+grep -q "^echo	installed	loadable" <<<"$list" || fail "qxadb list: $list"
+doctor=$(run qxadb doctor echo)
+grep -qF "libecho.so: loaded $plugins/libecho.so" <<<"$doctor" || fail "qxadb doctor: $doctor"
 hosts=$(mktemp -d)
 cc -o "$hosts/consumer" "$consumer" $(pkg-config --cflags --libs qxadb)
 answer=$(run "$hosts/consumer") || fail "the host failed: $answer"
