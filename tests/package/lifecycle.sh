@@ -67,7 +67,8 @@ answer=$(run qxadb send echo a=1 b=2) || fail "qxadb send echo failed: $answer"
 [[ "$answer" == "a=1 b=2" ]] || fail "qxadb send echo answered '$answer'"
 list=$(run qxadb list)
 grep -q "^echo	installed	loadable" <<<"$list" || fail "qxadb list: $list"
-doctor=$(run qxadb doctor echo)
+# doctor's trace (standard error) names the file it loaded.
+doctor=$(run qxadb doctor echo 2>&1)
 grep -qF "libecho.so: loaded $plugins/libecho.so" <<<"$doctor" || fail "qxadb doctor: $doctor"
 hosts=$(mktemp -d)
 cc -o "$hosts/consumer" "$consumer" $(pkg-config --cflags --libs qxadb)
