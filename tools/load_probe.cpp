@@ -42,6 +42,9 @@ LoadProbe probeLoad(const std::function<void *()> &load) {
   if (report.rfind(kNotLoaded, 0) == 0) {
     return {false, report.substr(std::string(kNotLoaded).size())};
   }
+  if (child.hung) {
+    return {false, "the load hung: " + howItEnded(child, kLoadLimit)};
+  }
   return {false, "the load ended the process (" + howItEnded(child, kLoadLimit) + ")"};
 }
 

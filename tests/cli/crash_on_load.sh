@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # crash_on_load.sh QXADB FIXTURES PLUGINS: `list` and `doctor` try each
-# load in a child process, so a plugin whose constructor crashes is one
-# line's verdict, beside healthy plugins whose lines all print.
+# load in a child process, so a plugin whose constructor crashes or hangs
+# is one line's verdict, beside healthy plugins whose lines all print.
 set -uo pipefail
 qxadb="$1" fixtures="$2" plugins="$3"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-printf '[echo]\napp=echo\n[crashload]\napp=crashload\n[hwsrc]\napp=hwsrc\n' >"$dir/qxprv32.ini"
+printf '[echo]\napp=echo\n[crashload]\napp=crashload\n[hangload]\napp=hangload\n[hwsrc]\napp=hwsrc\n' \
+  >"$dir/qxprv32.ini"
 failed=0
 
 # A sanitizer may catch the signal and end the child with its own status.
 crashed='the load ended the process \((SIGSEGV|exit status [0-9]+)\)'
 # row: arguments | exit status | lines wanted, in order, separated by '~'
 rows=(
-  "list|0|^echo	installed	loadable$~^crashload	installed	not loadable: $crashed$~^hwsrc	installed	loadable$"
+  "list|0|^echo	installed	loadable$~^crashload	installed	not loadable: $crashed$~^hangload	installed	not loadable: the load hung: no end within 10 s$~^hwsrc	installed	loadable$"
   "doctor crashload|1|^plugin crashload: does not load, as a plugin or as a CLI plugin$~^as a plugin$~^  ok    .*qxprv32.ini~^  FAIL  does not load: $crashed$~^as a CLI plugin$~^  FAIL  does not load: $crashed$"
   "doctor echo|0|^plugin echo: loads as a plugin; not a CLI plugin$~^  ok    loads$"
 )
