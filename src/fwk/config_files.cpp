@@ -1,9 +1,12 @@
 #include "config_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -110,14 +113,41 @@ void remember(const std::string &path, const struct stat &st, const FileText &te
 
 // The bytes of the file at `path` when it is usable and the one read
 // before; nullopt otherwise, and then it is read (or refused) anew.
-std::optional<FileText> readAgain(const std::string &path) {
+// The directory that holds a file reached with no link on the way; the
+// drop-in directory beside the file is looked up in it.
+class Holder {
+ public:
+  Holder() = default;
+  Holder(const Holder &) = delete;
+  Holder &operator=(const Holder &) = delete;
+  ~Holder() { reset(-1); }
+  int fd() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) {
+      (void)close(fd_);
+    }
+    fd_ = fd;
+  }
+  // Takes the holder of `walked` when the walk reached `path` itself.
+  void takeFrom(trusted_path::Opened &walked, const std::string &path) {
+    if (walked.dirPath.size() + 1 + walked.name.size() == path.size() &&
+        path.starts_with(walked.dirPath) && path.ends_with('/' + walked.name)) {
+      reset(walked.releaseDirFd());
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::optional<FileText> readAgain(const std::string &path, Holder *holder) {
   {
     const std::lock_guard lock(gRememberedMutex);
     if (gRemembered.find(path) == gRemembered.end()) {
       return std::nullopt;
     }
   }
-  const trusted_path::Opened looked = trusted_path::open(path, trusted_path::Want::kStatusOnly);
+  trusted_path::Opened looked = trusted_path::open(path, trusted_path::Want::kStatusOnly);
   const std::lock_guard lock(gRememberedMutex);
   const auto it = gRemembered.find(path);
   if (it == gRemembered.end()) {
@@ -126,6 +156,9 @@ std::optional<FileText> readAgain(const std::string &path) {
   if (looked.verdict != FileVerdict::kUsable || !(it->second.identity == identityOf(looked.st))) {
     gRemembered.erase(it);
     return std::nullopt;
+  }
+  if (holder != nullptr) {
+    holder->takeFrom(looked, path);
   }
   return copyOf(it->second.text);
 }
@@ -137,8 +170,9 @@ std::optional<FileText> readAgain(const std::string &path) {
 // pointed elsewhere is refused and counts as not there. A file that is not
 // there is left out; what is no regular file is refused, unless
 // `quietIfOther` passes over it.
-void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *read) {
-  if (auto text = readAgain(path)) {
+void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *read,
+              Holder *holder = nullptr) {
+  if (auto text = readAgain(path, holder)) {
     set.files.push_back(File{path, std::move(*text)});
     *read = true;
     return;
@@ -149,6 +183,9 @@ void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *re
       if (auto text = readRegularFile(opened.releaseFd(), opened.st)) {
         remember(path, opened.st, *text);
         set.files.push_back(File{path, std::move(*text)});
+        if (holder != nullptr) {
+          holder->takeFrom(opened, path);
+        }
         *read = true;
       } else {
         set.refused.push_back(Refused{path, "cannot read"});
@@ -173,7 +210,15 @@ struct CloseDir {
 
 // The drop-in file names of the directory, in byte order; nullopt when
 // there is no directory, or it is refused.
-std::optional<std::vector<std::string>> dropInNames(FileSet &set) {
+std::optional<std::vector<std::string>> dropInNames(FileSet &set, const Holder &holder) {
+  // Nothing of that name in the directory that holds the main file is no
+  // directory, and needs no walk of its own.
+  struct stat st {};
+  const std::string name = set.dropIns.substr(set.dropIns.rfind('/') + 1);
+  if (holder.fd() >= 0 && fstatat(holder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno == ENOENT) {
+    return std::nullopt;
+  }
   trusted_path::Opened opened = trusted_path::open(set.dropIns, trusted_path::Want::kDirectory);
   if (opened.verdict == FileVerdict::kNoFile) {
     return std::nullopt;
@@ -211,12 +256,15 @@ FileSet read(const std::string &dir, const std::string &name,
     return enough && set.files.size() > before && enough(set.files.back());
   };
   set.mainPath = dir + '/' + name;
-  readFile(set, set.mainPath, false, &set.mainRead);
+  Holder holder;
+  readFile(set, set.mainPath, false, &set.mainRead, &holder);
   if (ends(0) || !endsWith(name, kIni)) {
     return set;
   }
   set.dropIns = dir + '/' + name.substr(0, name.size() - kIni.size()) + ".d";
-  if (const auto names = dropInNames(set)) {
+  const auto names = dropInNames(set, holder);
+  holder.reset(-1);
+  if (names) {
     set.dropInsRead = true;
     bool unused = false;
     for (const std::string &file : *names) {

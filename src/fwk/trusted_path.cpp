@@ -292,6 +292,7 @@ class Walk {
     }
     out_.verdict = v;
     out_.st = st;
+    out_.dirFd = std::exchange(cur_, -1);
     out_.name = path.substr(slash + 1);
     out_.dirPath = dir;
   }

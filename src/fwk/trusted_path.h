@@ -58,7 +58,8 @@ namespace trusted_path {
 // its owner is judged, its mode is not (a terminal is writable by its
 // group, /dev/null by all), and its directory is judged as any holder.
 // kStatusOnly: a regular file looked at and judged, with its holder, but
-// not opened: fd and dirFd stay -1 and st is the file's own status.
+// not opened: fd stays -1, st is the file's own status and dirFd, when
+// kUsable, the directory that holds it.
 enum class Want { kRegularFile, kDirectory, kDevice, kStatusOnly };
 
 // What a walk reached. Closes its descriptors when it goes.

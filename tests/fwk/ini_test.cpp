@@ -440,6 +440,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"its directory made writable by others",
                    [](const std::string &d) { ASSERT_EQ(chmod(d.c_str(), 0777), 0); },
                    FWK_INI_NO_FILE, nullptr, "is writable by others (mode 0777)"},
+        ChangeCase{"drop-in directory removed",
+                   [](const std::string &d) {
+                     ASSERT_EQ(unlink((d + "/qxprv32.d/a.ini").c_str()), 0);
+                     ASSERT_EQ(rmdir((d + "/qxprv32.d").c_str()), 0);
+                   },
+                   FWK_INI_NOT_FOUND, nullptr, "[t]"},
         ChangeCase{"removed",
                    [](const std::string &d) { ASSERT_EQ(unlink((d + "/qxprv32.ini").c_str()), 0); },
                    FWK_INI_NOT_FOUND, nullptr, "[s]"},
@@ -450,5 +456,52 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(symlink("other.ini", (d + "/qxprv32.ini").c_str()), 0);
                    },
                    FWK_INI_FOUND, "two", nullptr}));
+
+}  // namespace
+
+namespace {
+
+// The drop-in directory is looked up beside a main file that was read
+// before, and what appears there shows at the next read.
+TEST(FilesReadBefore, ShowADropInDirectoryThatAppearsBesideThem) {
+  const struct {
+    const char *what;
+    const char *link;  // qxprv32.d as a link to this; none: a directory
+    int result;
+  } cases[] = {
+      {"a directory", nullptr, FWK_INI_FOUND},
+      {"a link to a directory", "elsewhere.d", FWK_INI_FOUND},
+      {"a link to nothing", "missing.d", FWK_INI_NOT_FOUND},
+  };
+  for (const auto &c : cases) {
+    qxatest::TempDir dir;
+    ScopedEnv configDir("QXA_CONFIG_DIR", dir.path().c_str());
+    dir.write("qxprv32.ini", "[s]\napp=one\n");
+    usleep(200'000);
+    char buffer[64] = "untouched";
+    uint32_t size = sizeof buffer;
+    ASSERT_EQ(FWKReadINIFileValue("t", "app", 1, buffer, &size, nullptr, 0, "qxprv32.ini", 1),
+              FWK_INI_NOT_FOUND)
+        << c.what;
+    const std::string target = dir.path() + "/" + (c.link != nullptr ? c.link : "qxprv32.d");
+    if (c.link == nullptr || std::string(c.link) != "missing.d") {
+      ASSERT_EQ(mkdir(target.c_str(), 0755), 0) << c.what;
+      dir.write(target.substr(dir.path().size() + 1) + "/a.ini", "[t]\napp=two\n");
+    }
+    if (c.link != nullptr) {
+      ASSERT_EQ(symlink(c.link, (dir.path() + "/qxprv32.d").c_str()), 0) << c.what;
+    }
+    size = sizeof buffer;
+    EXPECT_EQ(FWKReadINIFileValue("t", "app", 1, buffer, &size, nullptr, 0, "qxprv32.ini", 1),
+              c.result)
+        << c.what << ": " << FWKGetLastReason();
+    if (c.result == FWK_INI_FOUND) {
+      EXPECT_STREQ(buffer, "two") << c.what;
+    } else {
+      EXPECT_NE(std::string(FWKGetLastReason()).find("qxprv32.d"), std::string::npos)
+          << c.what << ": " << FWKGetLastReason();
+    }
+  }
+}
 
 }  // namespace
