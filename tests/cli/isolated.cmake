@@ -29,6 +29,12 @@ iso_case(list_unmarked 0 "^hwsrc	installed	loadable$" list)
 iso_case(list_by_setting 0 "^hwsrc	installed	loadable \\(isolated\\)$" list ENV QXA_ISOLATE=hwsrc)
 iso_case(doctor_marked 0 "^  ok    loads, isolated: it runs in a helper process$" doctor echo)
 iso_case(doctor_unmarked 0 "^  ok    loads$" doctor hwsrc)
+# An entry point the helper does not find is named by the checked path,
+# never by the descriptor the helper loaded it through.
+iso_case(doctor_missing_entry 0
+         "^  --    not a CLI plugin: .*/plugins/libecho.so: undefined symbol: echo_sendRequest$"
+         doctor echo)
+set_tests_properties(isolated.doctor_missing_entry PROPERTIES FAIL_REGULAR_EXPRESSION "/proc/self/fd")
 iso_case(help 0 "--isolated +run the plugin in a helper process" send --help)
 iso_case(help_setting 0 "QXA_ISOLATE +plugin names" rights --help)
 iso_case(not_for_list 2 "--isolated" list --isolated)

@@ -174,26 +174,6 @@ bool serveCall(const Link &link, const std::vector<char> &payload) {
   return false;
 }
 
-// The entry point named, with the free entry point paired with it.
-bool serveLink(void *plugin, std::vector<Link> &links, const std::string &name) {
-  const EntryShape *row = shapeOf(name);
-  (void)dlerror();
-  void *entry = row != nullptr ? dlsym(plugin, name.c_str()) : nullptr;
-  if (entry == nullptr) {
-    const char *text = row == nullptr ? "no entry point of the plugin interface" : dlerror();
-    const std::string why = text != nullptr ? text : "not exported";
-    return sendFrame(kCallFd, Op::kLinked, kNoLink, why.data(), why.size());
-  }
-  void *freer = nullptr;
-  if (!row->freer.empty()) {
-    const std::string freeName =
-        name.substr(0, name.size() - row->entry.size()) + std::string(row->freer);
-    freer = dlsym(plugin, freeName.c_str());
-  }
-  links.push_back({entry, row->shape, freer});
-  return sendFrame(kCallFd, Op::kLinked, static_cast<uint32_t>(links.size() - 1));
-}
-
 bool sameFile(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -206,6 +186,11 @@ bool isTheChecked(const char *name) {
          fstatat(kDirFd, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(checked, there);
 }
 
+// The name the dynamic loader is given for the entry `name` of kDirFd.
+std::string givenName(const char *name) {
+  return "/proc/self/fd/" + std::to_string(static_cast<int>(kDirFd)) + "/" + name;
+}
+
 // The loader's words, with the name it was given replaced by the path.
 std::string shown(std::string text, const std::string &given, const char *path) {
   for (size_t at = text.find(given); at != std::string::npos; at = text.find(given, at)) {
@@ -214,12 +199,33 @@ std::string shown(std::string text, const std::string &given, const char *path) 
   return text;
 }
 
+// The entry point named, with the free entry point paired with it; a
+// reason for a missing one names the checked path, as the host's do.
+bool serveLink(void *plugin, std::vector<Link> &links, const std::string &name, const char *path,
+               const char *file) {
+  const EntryShape *row = shapeOf(name);
+  (void)dlerror();
+  void *entry = row != nullptr ? dlsym(plugin, name.c_str()) : nullptr;
+  if (entry == nullptr) {
+    const char *text = row == nullptr ? "no entry point of the plugin interface" : dlerror();
+    const std::string why = shown(text != nullptr ? text : "not exported", givenName(file), path);
+    return sendFrame(kCallFd, Op::kLinked, kNoLink, why.data(), why.size());
+  }
+  void *freer = nullptr;
+  if (!row->freer.empty()) {
+    const std::string freeName =
+        name.substr(0, name.size() - row->entry.size()) + std::string(row->freer);
+    freer = dlsym(plugin, freeName.c_str());
+  }
+  links.push_back({entry, row->shape, freer});
+  return sendFrame(kCallFd, Op::kLinked, static_cast<uint32_t>(links.size() - 1));
+}
+
 // The checked file, mapped through the directory that really holds it:
 // its $ORIGIN is that directory, and the entry is seen to be the checked
 // file before and after the mapping.
 void *loadPlugin(const char *path, const char *name, std::string *why) {
-  const std::string given =
-      "/proc/self/fd/" + std::to_string(static_cast<int>(kDirFd)) + "/" + name;
+  const std::string given = givenName(name);
   if (!isTheChecked(name)) {
     *why = std::string(path) + ": no longer the file that was checked";
     return nullptr;
@@ -260,7 +266,7 @@ int runWorker(const char *path, const char *name) {
     }
     bool ok = false;
     if (header.op == Op::kLink) {
-      ok = serveLink(plugin, links, std::string(payload.begin(), payload.end()));
+      ok = serveLink(plugin, links, std::string(payload.begin(), payload.end()), path, name);
     } else if (header.op == Op::kCall && header.arg < links.size()) {
       ok = serveCall(links[header.arg], payload);
     }
