@@ -236,7 +236,8 @@ QXACS_API const astring *FWKGetInstallPluginDir(void);
  * are not part of well-formed UTF-8 are escaped as \t, \n, \xNN. */
 QXACS_API const astring *FWKGetLastReason(void);
 /* Records the caller's own reason (printf-style, cut to 1023 bytes) for a
- * failure of its own that no failing framework call explains. */
+ * failure of its own that no failing framework call explains; the empty
+ * text clears it before a call (no line in the load trace). */
 QXACS_API void FWKSetLastReason(const astring *format, ...) __attribute__((format(printf, 1, 2)));
 
 #ifdef __cplusplus

@@ -23,7 +23,8 @@ void record(trace::Status status, const char *format, va_list args) {
     raw[0] = '\0';
   }
   copyPrintable(tReason, sizeof tReason, raw);
-  if (trace::on()) {
+  // An empty reason is a host clearing it before a call, not a failure.
+  if (tReason[0] != '\0' && trace::on()) {
     trace::line(status, "%s", tReason);
   }
 }

@@ -296,6 +296,19 @@ TEST_F(LoadTrace, OneLinePerStepOfALoadThatSucceedsAndOfOneThatFails) {
                      }));
 }
 
+// A host clears the reason before a call, to tell a failure from an empty
+// answer; the clear is no failure, and the trace has no line for it.
+TEST_F(LoadTrace, HasALineForAHostsReasonButNoneForItsClear) {
+  ScopedEnv debug("QXA_DEBUG", "1");
+  ScopedEnv debugFile("QXA_DEBUG_FILE", file_.c_str());
+  qxacs::rec::rereadTraceSettings();
+  FWKSetLastReason("%s", "");
+  EXPECT_STREQ(FWKGetLastReason(), "");
+  FWKSetLastReason("host step %d failed", 3);
+  FWKSetLastReason("%s", "");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"FAIL host step 3 failed"}));
+}
+
 TEST_F(LoadTrace, EscapesC1ControlsAndKeepsWellFormedText) {
   const std::string odd = dir_.path() + "/\xd1\x80\xc2\x9b";
   ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
