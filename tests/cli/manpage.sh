@@ -7,6 +7,10 @@ qxadb="$1"; page=$(gzip -dc "$2")
 for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES 'EXIT STATUS'; do
   grep -qx "\.SH \($section\|\"$section\"\)" <<<"$page" || { echo "no section $section" >&2; exit 1; }
 done
+# A merge left unresolved in the page's source reads as text in the page.
+if grep -nE '^(<<<<<<<|=======|>>>>>>>)( |$)' <<<"$page" >&2; then
+  echo "the page holds the markers of an unresolved merge" >&2; exit 1
+fi
 commands=$("$qxadb" --help | sed -n '/^Subcommands:/,$p' | awk 'NR > 1 && NF {print $1}')
 test -n "$commands" || { echo "the help lists no subcommand" >&2; exit 1; }
 synopsis=$(sed -n '/^\.SH "\{0,1\}SYNOPSIS/,/^\.SH/p' <<<"$page")
