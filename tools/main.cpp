@@ -72,7 +72,8 @@ std::string describe(Setting s) {
   switch (s) {
     case kConfigDir:
       return name(qxacs::kConfigDirVariable) + "directory of the provider file " +
-             qxadb::kProviderFile + " (--config-dir);\n                    unset: " +
+             qxadb::kProviderFile +
+             " and its drop-in directory (--config-dir);\n                    unset: " +
              unsetValue(qxacs::kConfigDirVariable, qxacs::configDir) + "\n";
     case kPluginPath: {
       const auto dirs = unsetValue(qxacs::kPluginPathVariable, qxacs::pluginDirs);
@@ -97,8 +98,8 @@ std::string describe(Setting s) {
     case kIsolate:
       return name(qxacs::kIsolateVariable) +
              "plugin names, separated by commas, colons or blanks, that run\n"
-             "                    in a helper process (--isolated adds NAME); unset: those\n"
-             "                    marked isolated=1 in their section of the provider file\n";
+             "                    in a helper process (--isolated adds NAME), beside those\n"
+             "                    marked isolated=1 in the provider files; unset: those alone\n";
   }
   return "";
 }
