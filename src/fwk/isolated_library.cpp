@@ -272,11 +272,19 @@ std::string spawnHelper(const CheckedFile &file, const std::string &user, Helper
     pid_t pid = -1;
     const int error = posix_spawn(&pid, helperPath().c_str(), &setup.actions, &setup.attr,
                                   argv.data(), env.data());
+    const int pidfd = error == 0 ? pidfdOpen(pid) : -1;
     if (error != 0) {
       why = helperPath() + ": " + std::strerror(error);
+    } else if (pidfd < 0) {
+      // Without its pidfd it could not be waited for: ended here, by its
+      // pid, which it keeps while it waits on the sockets still held here.
+      why = std::string("pidfd_open: ") + std::strerror(errno);
+      kill(pid, SIGKILL);
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
     } else {
       out->pid = pid;
-      out->pidfd = pidfdOpen(pid);
+      out->pidfd = pidfd;
       out->call = call[0];
       out->control = control[0];
       out->owner = getpid();

@@ -1,7 +1,14 @@
 // Isolated plugins that write frames of their own to their helper's call
 // socket: the host stays memory-safe and within the deadline, and fails
 // the call with a reason.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,7 +61,7 @@ TEST_F(Forged, ForgedAnswersFailTheCallWithAReason) {
     EXPECT_EQ(reason(), c.reason) << c.act;
     EXPECT_EQ(send(node, "x="), "sound") << c.act << ": the next call";
   }
-  DBSupNodeUnload(node);
+  DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
 }
 
 // Three bytes are no whole UTF-16 unit: a copy that took them as units
@@ -70,7 +77,7 @@ TEST_F(Forged, AWideAnswerOfAnOddSizeFailsTheCall) {
   EXPECT_EQ(reason(),
             "plugin forger: its helper process broke the protocol in forger_sendCmdW (a wide "
             "answer of 3 bytes); it was ended");
-  DBSupNodeUnload(node);
+  DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
 }
 
 // A load failure whose text claims nearly 4 GiB: no such text is read in.
@@ -84,3 +91,75 @@ TEST_F(Forged, AForgedLoadFailureOfAnySizeFailsTheLoadAtOnce) {
 }
 
 }  // namespace
+
+// The host's highest descriptor.
+int highestDescriptor() {
+  int highest = -1;
+  for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(fd.path().filename().string()));
+  }
+  return highest;
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+// Fills every free descriptor below the limit but `spare`; closes them
+// when it goes.
+struct Filled {
+  std::vector<int> fds;
+  explicit Filled(int spare) {
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+      fds.push_back(fd);
+    }
+    for (int i = 0; i < spare && !fds.empty(); ++i) {
+      close(fds.back());
+      fds.pop_back();
+    }
+  }
+  ~Filled() {
+    for (const int fd : fds) {
+      close(fd);
+    }
+  }
+  Filled(const Filled &) = delete;
+  Filled &operator=(const Filled &) = delete;
+};
+
+// A host at its descriptor limit, each of the descriptors a load takes
+// being the one too many in turn: the load answers or fails with a reason,
+// and its unload leaves no descriptor and no child that was not reaped.
+TEST_F(Forged, AHostAtItsDescriptorLimitLeavesNothingBehind) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit limit = saved;
+  limit.rlim_cur = static_cast<rlim_t>(highestDescriptor() + 64);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  for (int spare = 0; spare <= 16; ++spare) {
+    const size_t fds = openDescriptors();
+    std::string why;
+    std::string answer = "(no node)";
+    {
+      const Filled filled(spare);
+      FWKSetLastReason("%s", "");
+      void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "forger");
+      why = reason();
+      if (node != nullptr) {
+        answer = send(node, "x=");
+        DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
+      } else {
+        EXPECT_NE(why, "") << spare << " spare";
+      }
+    }
+    EXPECT_EQ(openDescriptors(), fds) << spare << " spare, " << answer << ", " << why;
+    int status = 0;
+    const pid_t left = waitpid(-1, &status, WNOHANG);
+    EXPECT_LE(left, 0) << spare << " spare: a helper nobody waited for, " << answer << ", " << why;
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
