@@ -297,12 +297,18 @@ std::string spawnHelper(const CheckedFile &file, const std::string &user, Helper
   return why;
 }
 
-// Ends a helper: it goes when its sockets reach their end. Only the
-// process that started it waits for it, by its pidfd alone.
+// Ends a helper: it goes when its sockets reach their end, which the
+// process that started it brings about also while a child it forked still
+// holds copies. Only that process waits for it, by its pidfd alone.
 void stopHelper(Helper &helper) {
-  closeIf(helper.call);
-  closeIf(helper.control);
-  if (helper.pidfd >= 0 && helper.owner == getpid()) {
+  const bool own = helper.owner == getpid();
+  for (int *fd : {&helper.call, &helper.control}) {
+    if (own && *fd >= 0) {
+      shutdown(*fd, SHUT_RDWR);
+    }
+    closeIf(*fd);
+  }
+  if (helper.pidfd >= 0 && own) {
     pollfd ended{helper.pidfd, POLLIN, 0};
     if (poll(&ended, 1, static_cast<int>(kEndingGrace.count())) == 0) {
       syscall(SYS_pidfd_send_signal, helper.pidfd, SIGKILL, nullptr, 0);

@@ -1,13 +1,17 @@
 // Isolated plugins that write frames of their own to their helper's call
-// socket: the host stays memory-safe and within the deadline, and fails
-// the call with a reason.
+// socket, and hosts that do odd things: the host stays memory-safe and
+// within the deadline, fails the call with a reason, and keeps nothing
+// of the helper.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -162,4 +166,51 @@ TEST_F(Forged, AHostAtItsDescriptorLimitLeavesNothingBehind) {
     EXPECT_LE(left, 0) << spare << " spare: a helper nobody waited for, " << answer << ", " << why;
   }
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+bool gone(long pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// A host that forked keeps a child holding copies of its helper's sockets.
+class HeldSockets : public qxatest::RegistryTest {
+ protected:
+  Config config_{"[unruly]\napp=unruly\nisolated=1\nisolated_deadline=0.3\n"};
+};
+
+// The host's end of its helper (an unload, or a call past its deadline)
+// ends the helper at once, and so the daemon that its plugin started,
+// while a child of the host still holds the sockets.
+TEST_F(HeldSockets, TheHostsEndOfItsHelperEndsItAtOnce) {
+  for (const char *end : {"unload", "hang="}) {
+    void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "unruly");
+    ASSERT_NE(node, nullptr) << reason();
+    long daemon = -1;
+    ASSERT_EQ(std::sscanf(send(node, "daemon=").c_str(), "daemon %ld", &daemon), 1);
+    const pid_t holder = fork();
+    if (holder == 0) {
+      sleep(10);
+      _exit(0);
+    }
+    const auto start = Clock::now();
+    if (std::string(end) == "unload") {
+      DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
+    } else {
+      EXPECT_EQ(send(node, end), "(null)");
+    }
+    const auto took = Clock::now() - start;
+    const auto until = Clock::now() + milliseconds(1500);
+    while (!gone(daemon) && Clock::now() < until) {
+      usleep(10000);
+    }
+    EXPECT_TRUE(gone(daemon)) << end << ": the plugin's daemon " << daemon
+                              << " outlived its helper";
+    if (!gone(daemon)) {
+      kill(static_cast<pid_t>(daemon), SIGKILL);
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_LT(took, milliseconds(1000)) << end;
+    if (std::string(end) != "unload") {
+      DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
+    }
+  }
 }
