@@ -63,7 +63,8 @@ done
 # the CMake package, the README and the examples.
 for f in /usr/include/qxadb.h /usr/include/qxadb_plugin.h $lib/libqxadb.so $lib/libqxacs.so \
   $lib/pkgconfig/qxadb.pc $lib/cmake/qxadb/qxadbConfig.cmake \
-  /usr/share/doc/libqxadb-dev/README.md.gz /usr/share/doc/libqxadb-dev/examples/plugin/hello.c \
+  /usr/share/doc/libqxadb-dev/README.md /usr/share/doc/libqxadb-dev/docs/plugins.md \
+  /usr/share/doc/libqxadb-dev/docs/debian.md /usr/share/doc/libqxadb-dev/examples/plugin/hello.c \
   /usr/share/doc/libqxadb-dev/examples/host/host.c; do
   grep -qx "$f" "$work/libqxadb-dev.files" || fail "libqxadb-dev lacks $f"
 done
