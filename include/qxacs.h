@@ -103,7 +103,8 @@ typedef struct FWKLibHandle {
  * must be a regular ELF shared object of this process's kind, whole, and
  * the file and the directory that really holds it must belong to root or
  * that user and be writable by neither group nor others (the directory
- * may be sticky instead). The dynamic loader then maps that very file,
+ * may be sticky instead, and then the file has one hard link only). The
+ * dynamic loader then maps that very file,
  * through a descriptor of that directory (/proc/self/fd/N/NAME; without
  * /proc the load fails and says so): nothing renamed, swapped or
  * repointed after the check is loaded instead. The plugin's $ORIGIN is

@@ -144,6 +144,9 @@ int openRegular(const char *file) {
   if (fstat(fd, &st) == 0 && isFileOrDevice(st)) {
     verdict = S_ISCHR(st.st_mode) ? FileVerdict::kUsable : trusted_path::judgeObject(st);
   }
+  if (verdict == FileVerdict::kUsable) {
+    verdict = trusted_path::judgeLinksIn(st, holder.st);
+  }
   if (verdict != FileVerdict::kUsable) {
     close(fd);
     return refuseSink(file, verdict == FileVerdict::kNotRegular

@@ -38,6 +38,8 @@ const char *describe(FileVerdict verdict) {
       return "too many symbolic links on the way (a loop?)";
     case FileVerdict::kDanglingLink:
       return "a symbolic link on the way leads to nothing";
+    case FileVerdict::kHardLinked:
+      return "a hard link in a directory others may write (its maker cannot be told)";
     case FileVerdict::kCannotOpen:
       return "could not be opened or looked at (out of descriptors or memory?)";
   }
@@ -315,6 +317,10 @@ class Walk {
       v = judgeHolder(hst);
       const size_t slash = path.rfind('/');
       where = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+      if (v == FileVerdict::kUsable) {
+        v = judgeLinksIn(out_.st, hst);
+        where = path;
+      }
     }
     if (v != FileVerdict::kUsable) {
       refuse(v, std::move(where));
@@ -428,6 +434,12 @@ FileVerdict judgeHolder(const struct stat &st) {
   }
   return writableByOthers(st.st_mode) && !sticky(st.st_mode) ? FileVerdict::kWritableByOthers
                                                              : FileVerdict::kUsable;
+}
+
+FileVerdict judgeLinksIn(const struct stat &file, const struct stat &holder) {
+  const bool othersMayLink = sticky(holder.st_mode) && writableByOthers(holder.st_mode);
+  return othersMayLink && S_ISREG(file.st_mode) && file.st_nlink > 1 ? FileVerdict::kHardLinked
+                                                                     : FileVerdict::kUsable;
 }
 
 Opened open(const std::string &path, Want want) {

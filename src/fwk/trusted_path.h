@@ -40,6 +40,7 @@ enum class FileVerdict {
   kWritableByOthers,  // the object, or its directory (not sticky), is group- or world-writable
   kLinkLoop,          // more than 40 links, or links that lead round in a circle
   kDanglingLink,      // a link leads to nothing
+  kHardLinked,        // a file of several links in a directory others may write (sticky)
   kCannotOpen,        // the walk failed for want of descriptors, memory or I/O: nothing is known
 };
 
@@ -108,6 +109,11 @@ Opened open(const std::string &path, Want want);
 // holding one, with this status passes (kUsable) or why not.
 FileVerdict judgeObject(const struct stat &st);
 FileVerdict judgeHolder(const struct stat &st);
+// A regular file in a sticky directory that others may write: the kernel
+// lets anyone link a file there that they may not write (unless
+// fs.protected_hardlinks is on), and the link's maker cannot be told, so a
+// file of more than one link there is refused, as another user's link is.
+FileVerdict judgeLinksIn(const struct stat &file, const struct stat &holder);
 
 }  // namespace trusted_path
 }  // namespace qxacs

@@ -26,6 +26,7 @@ constexpr uid_t kOtherUser = 4242;
 //   "f NAME"         a file (0644)
 //   "l NAME TARGET"  a symbolic link ({top} in TARGET: the test's directory)
 //   "p NAME"         a FIFO
+//   "h NAME TARGET"  a hard link to TARGET
 //   "m NAME MODE"    a later chmod (a directory's mode after its entries)
 //   "o NAME"         the link NAME given to another user (root only)
 struct WalkCase {
@@ -77,6 +78,9 @@ void build(const std::string &top, const std::vector<std::string> &tree) {
         break;
       case 'p':
         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << line;
+        break;
+      case 'h':
+        ASSERT_EQ(link((top + '/' + arg).c_str(), path.c_str()), 0) << line;
         break;
       case 'm':
         ASSERT_EQ(chmod(path.c_str(), mode()), 0) << line;
@@ -153,6 +157,22 @@ const WalkCase kWalkCases[] = {
      ""},
     {"a file in a sticky directory writable by all",
      {"d a 01777", "f a/f"},
+     "a/f",
+     Want::kRegularFile,
+     FileVerdict::kUsable,
+     "",
+     ""},
+    // Who made a hard link cannot be told from it: in a directory others
+    // may write it may be theirs, to a file of root's of their choosing.
+    {"a hard link in a sticky directory writable by all",
+     {"f f", "d a 01777", "h a/f f"},
+     "a/f",
+     Want::kRegularFile,
+     FileVerdict::kHardLinked,
+     "a/f",
+     ""},
+    {"a hard link in a sound directory",
+     {"f f", "d a", "h a/f f"},
      "a/f",
      Want::kRegularFile,
      FileVerdict::kUsable,

@@ -357,6 +357,17 @@ std::vector<Row> traceFileRows() {
                  return TraceSink{open + "/trace.log",
                                   "refused: " + open + " is writable by others (mode 0777)", ""};
                }),
+      traceRow("trace file: a hard link in a sticky directory all may write",
+               [](const std::string &dir) {
+                 const std::string open = subdir(dir, 01777);
+                 const std::string target = victim(dir);
+                 (void)link(target.c_str(), (open + "/trace.log").c_str());
+                 return TraceSink{open + "/trace.log",
+                                  "refused: a hard link in a directory others may write (its "
+                                  "maker cannot be told) (" +
+                                      open + "/trace.log)",
+                                  target};
+               }),
       traceRow("trace file: /dev/null",
                [](const std::string &) {
                  return TraceSink{"/dev/null", "", ""};
