@@ -197,6 +197,8 @@ void line(Status status, const char *format, ...) {
   char raw[1536];
   std::va_list args;
   va_start(args, format);
+  // Started just above: clang-analyzer 14 loses the va_start.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   if (std::vsnprintf(raw, sizeof raw, format, args) < 0) {
     raw[0] = '\0';
   }

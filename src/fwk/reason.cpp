@@ -19,6 +19,8 @@ thread_local char tReason[1024];
 
 void record(trace::Status status, const char *format, va_list args) {
   char raw[sizeof tReason];
+  // Every caller has started `args`: clang-analyzer 14 loses va_start here.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   if (std::vsnprintf(raw, sizeof raw, format, args) < 0) {
     raw[0] = '\0';
   }
