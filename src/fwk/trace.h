@@ -36,7 +36,7 @@ namespace qxacs {
   X(ResetExportContext, "FWKResetExportContext")           \
   X(IsASCIIAlphaNumeric, "FWKIsASCIIAlphaNumeric")         \
   X(UniStrlen, "FWKUniStrlen")                             \
-  X(Strlwr, "strlwr")                                       \
+  X(Strlwr, "strlwr")                                      \
   X(GetLastReason, "FWKGetLastReason")                     \
   X(SetLastReason, "FWKSetLastReason")
 
