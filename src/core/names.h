@@ -11,9 +11,9 @@ namespace qxadb {
 constexpr size_t kNameMax = 255;
 using NameBuffer = char[kNameMax + 1];
 
-// `format` (one "%s", from this library's own tables) applied to `name`,
-// cut to kNameMax characters. "%s" alone cuts a name. False when the
-// name was cut.
+// `format` (one "%s" and no other conversion, from this library's own
+// tables) applied to `name`, cut to kNameMax characters. "%s" alone cuts
+// a name. False when the name was cut.
 bool formatName(NameBuffer &buffer, const char *format, const char *name);
 
 // The plugin library of a lower-case name.

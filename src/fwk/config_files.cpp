@@ -7,12 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 
 #include "ini_parse.h"
 #include "settings.h"
@@ -75,18 +73,6 @@ constexpr long long kSettleNs = 50'000'000;
 std::mutex gRememberedMutex;
 std::map<std::string, Remembered> gRemembered;
 
-std::optional<FileText> copyOf(const FileText &text) {
-  FileText copy;
-  copy.bytes.reset(new (std::nothrow) char[text.size + 1]);
-  if (!copy.bytes) {
-    return std::nullopt;
-  }
-  std::memcpy(copy.bytes.get(), text.bytes.get(), text.size);
-  copy.bytes[text.size] = '\0';
-  copy.size = text.size;
-  return copy;
-}
-
 long long nanoseconds(const timespec &t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
 
 bool settled(const struct stat &st) {
@@ -100,15 +86,11 @@ void remember(const std::string &path, const struct stat &st, const FileText &te
   if (static_cast<off_t>(text.size) != st.st_size || !settled(st)) {
     return;
   }
-  auto copy = copyOf(text);
-  if (!copy) {
-    return;
-  }
   const std::lock_guard lock(gRememberedMutex);
   if (gRemembered.size() >= kRemembered) {
     gRemembered.clear();
   }
-  gRemembered.insert_or_assign(path, Remembered{identityOf(st), std::move(*copy)});
+  gRemembered.insert_or_assign(path, Remembered{identityOf(st), FileText{text.bytes, text.size}});
 }
 
 // The bytes of the file at `path` when it is usable and the one read
@@ -160,7 +142,7 @@ std::optional<FileText> readAgain(const std::string &path, Holder *holder) {
   if (holder != nullptr) {
     holder->takeFrom(looked, path);
   }
-  return copyOf(it->second.text);
+  return FileText{it->second.text.bytes, it->second.text.size};
 }
 
 // ---- reading -------------------------------------------------------------

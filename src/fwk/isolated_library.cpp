@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -77,11 +79,15 @@ std::optional<std::string> valueIn(const config::FileSet &files, const std::stri
   return found ? std::optional<std::string>(found->value) : std::nullopt;
 }
 
-bool isYes(std::string value) {
-  for (char &c : value) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return value == "1" || value == "yes" || value == "true" || value == "on";
+bool isYes(std::string_view value) {
+  constexpr std::string_view kYes[] = {"1", "yes", "true", "on"};
+  const auto sameLetters = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  };
+  return std::any_of(std::begin(kYes), std::end(kYes), [&](std::string_view yes) {
+    return std::equal(value.begin(), value.end(), yes.begin(), yes.end(), sameLetters);
+  });
 }
 
 bool listed(std::string_view list, std::string_view name) {
@@ -995,7 +1001,7 @@ bool marked(const char *fileName) {
   const config::FileSet files = providerFiles();
   for (const config::File &file : files.files) {
     const auto mark = ini::findValue(file.text.view(), name, "isolated");
-    if (mark && isYes(std::string(*mark))) {
+    if (mark && isYes(*mark)) {
       return true;
     }
   }

@@ -187,8 +187,7 @@ void *open(trusted_path::Opened file, const std::string &path, int flags, std::s
     const std::lock_guard lock(gMutex);
     dirFd = freshNumber(file.releaseDirFd());
   }
-  const Entry fresh{nullptr,   file.st.st_dev, file.st.st_ino, path,
-                    file.name, file.dirPath,   {dirFd},        1};
+  Entry fresh{nullptr, file.st.st_dev, file.st.st_ino, path, file.name, file.dirPath, {dirFd}, 1};
   const std::string name = nameOf(dirFd, file.name);
   (void)dlerror();
   void *handle = dirFd >= 0 ? dlopen(name.c_str(), flags) : nullptr;
@@ -213,9 +212,9 @@ void *open(trusted_path::Opened file, const std::string &path, int flags, std::s
   const std::lock_guard lock(gMutex);
   const auto e = findHandle(handle);
   if (e == entries().end()) {
-    entries().push_back(fresh);
-    entries().back().handle = handle;
-    entries().back().aliased = alias;
+    fresh.handle = handle;
+    fresh.aliased = alias;
+    entries().push_back(std::move(fresh));
     return handle;
   }
   e->fds.push_back(dirFd);

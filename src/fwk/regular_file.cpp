@@ -10,15 +10,16 @@ std::optional<FileText> readRegularFile(int fd, const struct stat &st) {
   std::optional<FileText> result;
   FileText text;
   const auto capacity = static_cast<size_t>(st.st_size);
-  text.bytes.reset(new (std::nothrow) char[capacity + 1]);
-  if (text.bytes) {
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[capacity + 1]);
+  if (bytes) {
     while (text.size < capacity) {
-      const ssize_t got = read(fd, text.bytes.get() + text.size, capacity - text.size);
+      const ssize_t got = read(fd, bytes.get() + text.size, capacity - text.size);
       if (got <= 0) {
         break;
       }
       text.size += static_cast<size_t>(got);
     }
+    text.bytes = std::move(bytes);
     result = std::move(text);
   }
   close(fd);

@@ -12,8 +12,10 @@
 
 namespace qxacs {
 
+// The bytes are never written once read, so that copies of a text share
+// them (a file read before is handed out without copying it).
 struct FileText {
-  std::unique_ptr<char[]> bytes;
+  std::shared_ptr<const char[]> bytes;
   size_t size = 0;
   std::string_view view() const { return {bytes.get(), size}; }
 };

@@ -5,12 +5,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <deque>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace qxacs {
 
@@ -67,7 +68,8 @@ std::string refusalText(FileVerdict verdict, const std::string &where) {
 namespace trusted_path {
 namespace {
 
-constexpr int kMaxLinks = 40;  // as the kernel's own limit
+constexpr int kMaxLinks = 40;       // as the kernel's own limit
+constexpr size_t kComponents = 16;  // enough for most paths without growing
 
 bool trustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
 
@@ -94,18 +96,22 @@ struct Component {
   bool fromLink;  // read from a link's target: missing, it makes the link dangle
 };
 
-// Appends the components of `path` ahead of `rest`, "" and "." dropped.
-void pushFront(std::deque<Component> &rest, std::string_view path, bool fromLink) {
-  std::deque<Component> parts;
+// The components still to walk, the next one last, so that a link's
+// target goes ahead of the rest without moving it.
+using Rest = std::vector<Component>;
+
+// Puts the components of `path` ahead of `rest`, "" and "." dropped.
+void pushFront(Rest &rest, std::string_view path, bool fromLink) {
+  const size_t before = rest.size();
   while (!path.empty()) {
     const size_t slash = path.find('/');
     const std::string_view name = path.substr(0, slash);
     if (!name.empty() && name != ".") {
-      parts.push_back({std::string(name), fromLink});
+      rest.push_back({std::string(name), fromLink});
     }
     path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
   }
-  rest.insert(rest.begin(), parts.begin(), parts.end());
+  std::reverse(rest.begin() + static_cast<std::ptrdiff_t>(before), rest.end());
 }
 
 int openRoot() { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
@@ -128,6 +134,7 @@ class Walk {
   ~Walk() { closeFd(cur_); }
 
   void run(const std::string &path) {
+    rest_.reserve(kComponents);
     const size_t slash = path.rfind('/');
     const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
     cur_ = openLinkFreeDirectory(dir);
@@ -155,8 +162,8 @@ class Walk {
       finishAtDirectory();
       return false;
     }
-    const Component c = std::move(rest_.front());
-    rest_.pop_front();
+    const Component c = std::move(rest_.back());
+    rest_.pop_back();
     const bool last = rest_.empty();
     if (!last || c.name == "..") {
       const int next = openat(cur_, c.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -379,7 +386,7 @@ class Walk {
   Opened &out_;
   int cur_ = -1;
   std::string curPath_;  // the walked path of cur_, "" for the root
-  std::deque<Component> rest_;
+  Rest rest_;
   int links_ = 0;
 };
 
