@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -396,6 +398,22 @@ void countAnswer(const std::string &path) {
 
 // ---- one isolated plugin -----------------------------------------------
 
+// A lock that a forked child can make anew: the thread that held it in
+// the parent does not exist in the child.
+class CallLock {
+ public:
+  CallLock() = default;
+  ~CallLock() { pthread_mutex_destroy(&mutex_); }
+  CallLock(const CallLock &) = delete;
+  CallLock &operator=(const CallLock &) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+  void renew() { pthread_mutex_init(&mutex_, nullptr); }
+
+ private:
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+};
+
 // How a wait on the helper ended: kBroken for a frame that no helper
 // sends.
 enum class Wait { kOk, kGone, kLate, kBroken };
@@ -456,6 +474,8 @@ class Library {
 
   bool start();
   void *link(const char *exportName);
+  void forgetHelper();
+  void afterFork();
   Answer call(size_t link, int32_t count, const void *const *vector);
   const std::string &path() const { return file_.path; }
 
@@ -476,7 +496,7 @@ class Library {
   std::string ending(const std::string &during);
   void encode(Shape shape, int32_t count, const void *const *vector);
 
-  std::mutex mutex_;  // one call at a time; guards every field below
+  CallLock mutex_;  // one call at a time; guards every field below
   const std::string fileName_;
   const std::string name_;
   CheckedFile file_;
@@ -661,13 +681,27 @@ bool Library::refind(Health &health) {
   return true;
 }
 
+// A forked host's child: its parent's helper is not its own. Its copies
+// of the sockets are closed, not shut down, which would end the parent's.
+void Library::forgetHelper() {
+  for (int *fd : {&helper_.call, &helper_.control, &helper_.pidfd}) {
+    closeIf(*fd);
+  }
+  helper_ = Helper{};
+  lastAnswered_.clear();
+}
+
+// In a forked child, as its only thread: a call that another thread of
+// the parent was in has no thread here, and its helper is the parent's.
+void Library::afterFork() {
+  mutex_.renew();
+  inStart_ = inEnd_ = 0;
+  forgetHelper();
+}
+
 bool Library::ensureHelper(const std::string &during) {
-  if (helper_.running() && helper_.owner != getpid()) {
-    // A forked host's child: its parent's helper is not its own.
-    closeIf(helper_.call);
-    closeIf(helper_.control);
-    closeIf(helper_.pidfd);
-    helper_ = Helper{};
+  if (helper_.owner != 0 && helper_.owner != getpid()) {
+    forgetHelper();  // a child made without the fork handlers
   }
   return helper_.running() || (mayStart() && startHelper(during));
 }
@@ -987,6 +1021,54 @@ void Library::fault(const std::string &during, Wait how, const std::string &brok
 
 Library *libraryOf(const FWKLibHandle *library) { return static_cast<Library *>(library->pHandle); }
 
+// ---- fork ----------------------------------------------------------------
+
+// The loaded isolated plugins, so that a forked child can make each one's
+// state its own. A fork holds every lock below from prepare to the end.
+std::mutex gLoadedMutex;
+
+// Never destroyed: a host may unload a plugin after the static
+// destructors have run, as a JVM does at its exit.
+std::set<Library *> &loaded() {  // use holding gLoadedMutex
+  static auto *const libraries = new std::set<Library *>;
+  return *libraries;
+}
+
+void beforeFork() {
+  gLoadedMutex.lock();
+  gBindMutex.lock();
+  gHealthMutex.lock();
+}
+
+void afterForkInParent() {
+  gHealthMutex.unlock();
+  gBindMutex.unlock();
+  gLoadedMutex.unlock();
+}
+
+void afterForkInChild() {
+  for (Library *library : loaded()) {
+    library->afterFork();
+  }
+  afterForkInParent();
+}
+
+void watchForks() {
+  static const int registered = pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
+  (void)registered;
+}
+
+void keep(Library *library) {
+  watchForks();
+  std::lock_guard lock(gLoadedMutex);
+  loaded().insert(library);
+}
+
+void drop(Library *library) {
+  std::lock_guard lock(gLoadedMutex);
+  loaded().erase(library);
+}
+
 }  // namespace
 
 bool marked(const char *fileName) {
@@ -1043,7 +1125,9 @@ bool load(FWKLibHandle *library, const char *fileName, CheckedFile file) {
     }
   }
   auto isolated = std::make_unique<Library>(fileName, std::move(file));
+  keep(isolated.get());
   if (!isolated->start()) {
+    drop(isolated.get());
     return false;
   }
   library->pHandle = isolated.release();
@@ -1058,6 +1142,7 @@ void *link(FWKLibHandle *library, const char *exportName) {
 }
 
 void unload(FWKLibHandle *library) {
+  drop(libraryOf(library));
   delete libraryOf(library);
   library->pHandle = nullptr;
   library->linkCount = 0;

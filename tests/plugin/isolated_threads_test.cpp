@@ -1,5 +1,6 @@
 // Isolated plugins under load: many host threads sending to one isolated
 // plugin, and a host that loads and unloads one again and again.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -165,6 +166,40 @@ TEST_F(IsolatedUnderLoad, TheForwardersLimitIsToldAndTheirSlotsComeBack) {
   for (DBSupLoadedNode *node : nodes) {
     DBSupNodeUnload(node);
   }
+}
+
+std::string send(void *node, std::string argument) {
+  astring *vector[1] = {argument.data()};
+  astring *answer = DBSupCallNodeSend(node, 1, vector);
+  std::string text = answer != nullptr ? answer : "(null)";
+  DBSupCallNodeFree(node, answer);
+  return text;
+}
+class ForkedHost : public qxatest::RegistryTest {
+ protected:
+  qxatest::Config config_{"[unruly]\napp=unruly\nisolated=1\n"};
+};
+
+// A host forks while another of its threads waits in a call to the
+// plugin: the child's own first call is answered by a helper of its own.
+TEST_F(ForkedHost, AChildForkedDuringACallGetsItsOwnAnswer) {
+  void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "unruly");
+  ASSERT_NE(node, nullptr) << FWKGetLastReason();
+  std::string slow;
+  std::thread caller([&] { slow = send(node, "sleep=400"); });
+  usleep(150000);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(5);
+    _exit(send(node, "x=1") == "x=1" ? 0 : 1);
+  }
+  caller.join();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(slow, "slept 400");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the child's call: status " << status;
+  DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
 }
 
 }  // namespace
