@@ -35,11 +35,16 @@
 //     a wide one of an odd size, one of the wrong kind, a text over 64 KiB,
 //     none of which is allocated) fails the call with
 //     its entry point's failure value (null; 7 for rights) and a reason;
-//     the next call starts a new helper. After a second fault in a row the
-//     restart waits (50 ms, doubled each time, at most 1 s) and calls fail
-//     at once meanwhile; after 5 faults in a row the plugin is quarantined
-//     in this process until its file, found again by the plugin search, is
+//     the next call starts a new helper. After the second, third and
+//     fourth fault in a row the restart waits 50, 100 and 200 ms and calls
+//     fail at once meanwhile; the fifth quarantines the plugin in this
+//     process until its file, found again by the plugin search, is
 //     another file (device, inode, size, modification or change time).
+//     A helper whose call socket closes is given 2 s to report how the
+//     plugin ended, whatever the call's deadline.
+//   - isolation contains a plugin's faults, not a hostile plugin: a helper
+//     of the host's user may trace or signal the host (see
+//     docs/isolation.md).
 //   - the unload ends the helper and every process below it.
 //
 // The helper starts with the host's CPU affinity and nothing else of its
