@@ -440,9 +440,17 @@ struct Answer {
   bool ok = false;
 };
 
-// What is wrong with an answer's header for a call of `shape`, or "".
-std::string misfit(Shape shape, const Header &header) {
-  if (header.op != Op::kAnswer || header.arg != kText) {
+// What is wrong with an answer's header for the call numbered `call`, of
+// `shape`, or "".
+std::string misfit(uint32_t call, Shape shape, const Header &header) {
+  if (header.op != Op::kAnswer) {
+    return "";
+  }
+  if (header.call != call) {
+    return "the answer to call " + std::to_string(header.call) + " where call " +
+           std::to_string(call) + " was asked";
+  }
+  if (header.arg != kText) {
     return "";
   }
   if (header.size > kMaxAnswer) {
@@ -510,6 +518,7 @@ class Library {
   };
   std::array<Reserved, kBoundKinds> reserved_;
   std::string lastAnswered_;  // the export of the last call answered
+  uint32_t calls_ = 0;        // the calls sent to this helper
   bool faulted_ = false;      // a fault counted, no call answered since
   std::vector<char> request_;
   std::array<char, 4096> in_{};
@@ -708,6 +717,7 @@ bool Library::ensureHelper(const std::string &during) {
 
 bool Library::startHelper(const std::string &during) {
   inStart_ = inEnd_ = 0;
+  calls_ = 0;
   const std::string why = spawnHelper(file_, settings_.user, &helper_);
   if (!why.empty()) {
     reason::fail("plugin %s: its helper process did not start: %s", name_.c_str(), why.c_str());
@@ -764,8 +774,12 @@ bool Library::linkRemote(Link &link, std::string *missing) {
   if (how == Wait::kOk) {
     how = receivePayload(header, missing, deadline);
   }
-  if (how != Wait::kOk || header.op != Op::kLinked) {
-    fault(during, how == Wait::kOk ? Wait::kGone : how, *missing);
+  if (how == Wait::kOk && header.op != Op::kLinked) {
+    how = Wait::kBroken;
+    *missing = "a frame of another kind where a link was asked";
+  }
+  if (how != Wait::kOk) {
+    fault(during, how, *missing);
     return false;
   }
   link.remote = header.arg;
@@ -856,7 +870,9 @@ Answer Library::call(size_t index, int32_t count, const void *const *vector) {
     return {};
   }
   encode(link.shape, count, vector);
-  if (!sendFrame(helper_.call, Op::kCall, link.remote, request_.data(), request_.size())) {
+  const uint32_t number = ++calls_;
+  if (!sendNumbered(helper_.call, number, Op::kCall, link.remote, request_.data(),
+                    request_.size())) {
     fault(lastAnswered_.empty() ? "before " + link.name : "after " + lastAnswered_ + " answered",
           Wait::kGone);
     return {};
@@ -865,7 +881,7 @@ Answer Library::call(size_t index, int32_t count, const void *const *vector) {
   Header header{};
   Wait how = receive(&header, deadline);
   Answer answer;
-  const std::string broken = how == Wait::kOk ? misfit(link.shape, header) : "";
+  const std::string broken = how == Wait::kOk ? misfit(number, link.shape, header) : "";
   if (!broken.empty()) {
     how = Wait::kBroken;
   } else if (how == Wait::kOk && header.op == Op::kAnswer && header.arg == kText) {

@@ -33,8 +33,9 @@
 //   - a helper that dies, a call past its deadline (which holds for the
 //     whole answer), or a frame that no helper sends (an answer over 1 GiB,
 //     a wide one of an odd size, one of the wrong kind, a text over 64 KiB,
-//     none of which is allocated) fails the call with
-//     its entry point's failure value (null; 7 for rights) and a reason;
+//     none of which is allocated; an answer numbered for another call)
+//     fails the call with its entry point's failure value (null; 7 for
+//     rights) and a reason;
 //     the next call starts a new helper. After the second, third and
 //     fourth fault in a row the restart waits 50, 100 and 200 ms and calls
 //     fail at once meanwhile; the fifth quarantines the plugin in this

@@ -7,9 +7,9 @@
 
 namespace qxacs::isolation {
 
-bool sendFrame(int fd, Op op, uint32_t arg, const void *first, size_t firstSize, const void *second,
-               size_t secondSize) {
-  Header header{op, arg, static_cast<uint32_t>(firstSize + secondSize)};
+bool sendNumbered(int fd, uint32_t call, Op op, uint32_t arg, const void *first, size_t firstSize,
+                  const void *second, size_t secondSize) {
+  Header header{op, arg, static_cast<uint32_t>(firstSize + secondSize), call};
   iovec parts[3] = {{&header, sizeof header},
                     {const_cast<void *>(first), firstSize},
                     {const_cast<void *>(second), secondSize}};

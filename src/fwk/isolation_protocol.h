@@ -13,6 +13,10 @@
 //   worker -> host   kReady, or kLoadFailed (the dynamic loader's text)
 //   host -> worker   kLink (an export name)     -> kLinked (arg: link index or kNoLink)
 //   host -> worker   kCall (arg: link index)    -> kAnswer (arg: kNull, kText or kValue)
+//                    each kCall numbered (call: 1, 2, ... from the helper's start), its
+//                    kAnswer numbered the same: a frame the plugin wrote itself shifts
+//                    no answer onto a later call unseen
+//   every other frame is numbered 0
 //   supervisor -> host  kEnded (arg: the worker's wait status), or
 //                       kStartFailed (its text), then the supervisor ends
 //
@@ -52,6 +56,7 @@ struct Header {
   Op op;
   uint32_t arg;
   uint32_t size;
+  uint32_t call;
 };
 
 enum : uint32_t { kNull = 0, kText = 1, kValue = 2 };
@@ -104,9 +109,15 @@ inline const EntryShape *shapeOf(std::string_view exportName) {
 
 inline bool isWide(Shape shape) { return shape == Shape::kSendW || shape == Shape::kFreeW; }
 
-// Writes the whole frame, header and up to two pieces of payload, without
-// SIGPIPE; false when the peer is gone.
-bool sendFrame(int fd, Op op, uint32_t arg, const void *first = nullptr, size_t firstSize = 0,
-               const void *second = nullptr, size_t secondSize = 0);
+// Writes the whole frame numbered `call`, header and up to two pieces of
+// payload, without SIGPIPE; false when the peer is gone.
+bool sendNumbered(int fd, uint32_t call, Op op, uint32_t arg, const void *first = nullptr,
+                  size_t firstSize = 0, const void *second = nullptr, size_t secondSize = 0);
+
+// The same, numbered 0.
+inline bool sendFrame(int fd, Op op, uint32_t arg, const void *first = nullptr,
+                      size_t firstSize = 0) {
+  return sendNumbered(fd, 0, op, arg, first, firstSize);
+}
 
 }  // namespace qxacs::isolation

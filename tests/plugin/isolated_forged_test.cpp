@@ -68,6 +68,23 @@ TEST_F(Forged, ForgedAnswersFailTheCallWithAReason) {
   DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
 }
 
+// A plugin that writes a whole answer of its own before its answer: the
+// answer left over is no answer to the call after it, which fails, and
+// the one after that is answered by a new helper.
+TEST_F(Forged, AStrayAnswerIsNoAnswerToTheNextCall) {
+  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "forger");  // its own: unloaded below
+  ASSERT_NE(node, nullptr) << reason();
+  // A frame forged whole is the plugin's answer to its own call.
+  EXPECT_EQ(send(node, "stray="), "stray");
+  FWKSetLastReason("%s", "");
+  EXPECT_EQ(send(node, "next="), "(null)");
+  EXPECT_EQ(reason(),
+            "plugin forger: its helper process broke the protocol in forger_sendCmd (the answer "
+            "to call 1 where call 2 was asked); it was ended");
+  EXPECT_EQ(send(node, "x="), "sound");
+  DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
+}
+
 // Three bytes are no whole UTF-16 unit: a copy that took them as units
 // would end its terminator past what it allocated.
 TEST_F(Forged, AWideAnswerOfAnOddSizeFailsTheCall) {

@@ -125,22 +125,22 @@ size_t unitsOf(const Unit *text) {
   return n;
 }
 
-// Sends the response, then releases it through the plugin's own free
-// entry point of the same width.
+// Sends the response as the answer to call `call`, then releases it
+// through the plugin's own free entry point of the same width.
 template <class Unit>
-bool answerText(Unit *response, void *freer) {
+bool answerText(uint32_t call, Unit *response, void *freer) {
   if (response == nullptr) {
-    return sendFrame(kCallFd, Op::kAnswer, kNull);
+    return sendNumbered(kCallFd, call, Op::kAnswer, kNull);
   }
   const bool sent =
-      sendFrame(kCallFd, Op::kAnswer, kText, response, unitsOf(response) * sizeof(Unit));
+      sendNumbered(kCallFd, call, Op::kAnswer, kText, response, unitsOf(response) * sizeof(Unit));
   if (freer != nullptr) {
     reinterpret_cast<void (*)(Unit *)>(freer)(response);
   }
   return sent;
 }
 
-bool serveCall(const Link &link, const std::vector<char> &payload) {
+bool serveCall(uint32_t call, const Link &link, const std::vector<char> &payload) {
   switch (link.shape) {
     case Shape::kSend8:
     case Shape::kRights: {
@@ -151,9 +151,10 @@ bool serveCall(const Link &link, const std::vector<char> &payload) {
       const auto count = static_cast<int32_t>(v.elements.size());
       if (link.shape == Shape::kRights) {
         const uint32_t rights = reinterpret_cast<Rights>(link.entry)(count, v.elements.data());
-        return sendFrame(kCallFd, Op::kAnswer, kValue, &rights, sizeof rights);
+        return sendNumbered(kCallFd, call, Op::kAnswer, kValue, &rights, sizeof rights);
       }
-      return answerText(reinterpret_cast<Send8>(link.entry)(count, v.elements.data()), link.freer);
+      return answerText(call, reinterpret_cast<Send8>(link.entry)(count, v.elements.data()),
+                        link.freer);
     }
     case Shape::kSendW: {
       static Vector<uint16_t> v;
@@ -161,15 +162,16 @@ bool serveCall(const Link &link, const std::vector<char> &payload) {
         return false;
       }
       const auto count = static_cast<int32_t>(v.elements.size());
-      return answerText(reinterpret_cast<SendW>(link.entry)(count, v.elements.data()), link.freer);
+      return answerText(call, reinterpret_cast<SendW>(link.entry)(count, v.elements.data()),
+                        link.freer);
     }
     case Shape::kDestroy:
       reinterpret_cast<Destroy>(link.entry)();
-      return sendFrame(kCallFd, Op::kAnswer, kNull);
+      return sendNumbered(kCallFd, call, Op::kAnswer, kNull);
     case Shape::kFree8:
     case Shape::kFreeW:
       // The host frees its own copies; the helper freed the plugin's.
-      return sendFrame(kCallFd, Op::kAnswer, kNull);
+      return sendNumbered(kCallFd, call, Op::kAnswer, kNull);
   }
   return false;
 }
@@ -268,7 +270,7 @@ int runWorker(const char *path, const char *name) {
     if (header.op == Op::kLink) {
       ok = serveLink(plugin, links, std::string(payload.begin(), payload.end()), path, name);
     } else if (header.op == Op::kCall && header.arg < links.size()) {
-      ok = serveCall(links[header.arg], payload);
+      ok = serveCall(header.call, links[header.arg], payload);
     }
     if (!ok) {
       break;
