@@ -187,7 +187,8 @@ void *open(trusted_path::Opened file, const std::string &path, int flags, std::s
     const std::lock_guard lock(gMutex);
     dirFd = freshNumber(file.releaseDirFd());
   }
-  Entry fresh{nullptr, file.st.st_dev, file.st.st_ino, path, file.name, file.dirPath, {dirFd}, 1};
+  Entry fresh{nullptr,   file.st.st_dev,          file.st.st_ino, path,
+              file.name, std::move(file.dirPath), {dirFd},        1};
   const std::string name = nameOf(dirFd, file.name);
   (void)dlerror();
   void *handle = dirFd >= 0 ? dlopen(name.c_str(), flags) : nullptr;

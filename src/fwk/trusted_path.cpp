@@ -136,10 +136,10 @@ class Walk {
   void run(const std::string &path) {
     rest_.reserve(kComponents);
     const size_t slash = path.rfind('/');
-    const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+    std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
     cur_ = openLinkFreeDirectory(dir);
     if (cur_ >= 0) {
-      curPath_ = slash == 0 ? std::string() : dir;
+      curPath_ = slash == 0 ? std::string() : std::move(dir);
       pushFront(rest_, std::string_view(path).substr(slash + 1), false);
     } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
       out_.verdict = FileVerdict::kNoFile;
@@ -288,22 +288,22 @@ class Walk {
   void lookAt(const struct stat &st, const std::string &path) {
     struct stat hst {};
     const size_t slash = path.rfind('/');
-    const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+    std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
     FileVerdict v = fstat(cur_, &hst) != 0 ? FileVerdict::kNoFile : judgeObject(st);
-    std::string where = path;
+    bool holderJudged = false;
     if (v == FileVerdict::kUsable) {
       v = judgeHolder(hst);
-      where = dir;
+      holderJudged = true;
     }
     if (v != FileVerdict::kUsable) {
-      refuse(v, std::move(where));
+      refuse(v, holderJudged ? dir : path);
       return;
     }
     out_.verdict = v;
     out_.st = st;
     out_.dirFd = std::exchange(cur_, -1);
     out_.name = path.substr(slash + 1);
-    out_.dirPath = dir;
+    out_.dirPath = std::move(dir);
   }
 
   // Takes both descriptors and judges the object, then its holder; keeps
@@ -313,7 +313,7 @@ class Walk {
     out_.dirFd = holder;
     struct stat hst {};
     FileVerdict v = FileVerdict::kUsable;
-    std::string where = path;
+    std::string_view where = path;
     if (fd < 0 || holder < 0) {
       v = absent(openError) ? FileVerdict::kNoFile : FileVerdict::kCannotOpen;
     } else if (fstat(fd, &out_.st) != 0 || fstat(holder, &hst) != 0) {
@@ -323,14 +323,15 @@ class Walk {
     } else if (v = judgeReached(out_.st); v == FileVerdict::kUsable) {
       v = judgeHolder(hst);
       const size_t slash = path.rfind('/');
-      where = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+      where = slash == 0 || slash == std::string::npos ? std::string_view("/")
+                                                       : std::string_view(path).substr(0, slash);
       if (v == FileVerdict::kUsable) {
         v = judgeLinksIn(out_.st, hst);
         where = path;
       }
     }
     if (v != FileVerdict::kUsable) {
-      refuse(v, std::move(where));
+      refuse(v, std::string(where));
       closeFd(out_.fd);
       closeFd(out_.dirFd);
       return;
