@@ -132,6 +132,12 @@ size_t openDescriptors() {
 
 // Fills every free descriptor below the limit but `spare`; closes them
 // when it goes.
+#if defined(QXATEST_SANITIZED)
+constexpr int kSanitizerDescriptors = 4;
+#else
+constexpr int kSanitizerDescriptors = 0;
+#endif
+
 struct Filled {
   std::vector<int> fds;
   explicit Filled(int spare) {
@@ -161,7 +167,12 @@ TEST_F(Forged, AHostAtItsDescriptorLimitLeavesNothingBehind) {
   rlimit limit = saved;
   limit.rlim_cur = static_cast<rlim_t>(highestDescriptor() + 64);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-  for (int spare = 0; spare <= 16; ++spare) {
+  // UndefinedBehaviorSanitizer looks at memory through a pipe of its own
+  // before it checks a polymorphic call, and takes what it cannot look at
+  // for a bad object: in a sanitized build the test leaves the two
+  // descriptors of that pipe free beside the two a provider-file read
+  // holds while it makes such a call.
+  for (int spare = kSanitizerDescriptors; spare <= 16; ++spare) {
     const size_t fds = openDescriptors();
     std::string why;
     std::string answer = "(no node)";
