@@ -1,0 +1,263 @@
+// Isolated plugins: a call to the helper, its deadline and its answer.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "isolated_plugin.h"
+#include "reason.h"
+
+namespace qxacs::isolation {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The most a helper's answer or text may claim: larger is no answer but a
+// broken helper, whose claim is not allocated.
+constexpr uint32_t kMaxAnswer = uint32_t{1} << 30;
+constexpr uint32_t kMaxText = 64 * 1024;
+
+std::string secondsText(milliseconds time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(time.count()) / 1000);
+  return text;
+}
+
+// What is wrong with an answer's header for the call numbered `call`, of
+// `shape`, or "".
+std::string misfit(uint32_t call, Shape shape, const Header &header) {
+  if (header.op != Op::kAnswer) {
+    return "";
+  }
+  if (header.call != call) {
+    return "the answer to call " + std::to_string(header.call) + " where call " +
+           std::to_string(call) + " was asked";
+  }
+  if (header.arg != kText) {
+    return "";
+  }
+  if (header.size > kMaxAnswer) {
+    return "an answer of " + std::to_string(header.size) + " bytes";
+  }
+  if (shape != Shape::kSend8 && shape != Shape::kSendW) {
+    return "a text answer to a call that answers none";
+  }
+  if (isWide(shape) && header.size % sizeof(uint16_t) != 0) {
+    return "a wide answer of " + std::to_string(header.size) + " bytes";
+  }
+  return "";
+}
+
+}  // namespace
+
+void Library::encode(Shape shape, int32_t count, const void *const *vector) {
+  request_.clear();
+  auto put = [this](const void *bytes, size_t size) {
+    const auto *p = static_cast<const char *>(bytes);
+    request_.insert(request_.end(), p, p + size);
+  };
+  const uint32_t n = count > 0 && vector != nullptr ? static_cast<uint32_t>(count) : 0;
+  put(&n, sizeof n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t units = kNoElement;
+    if (vector[i] == nullptr) {
+      put(&units, sizeof units);
+      continue;
+    }
+    if (isWide(shape)) {
+      const auto *text = static_cast<const uint16_t *>(vector[i]);
+      for (units = 0; text[units] != 0; ++units) {
+      }
+      put(&units, sizeof units);
+      put(text, units * sizeof(uint16_t));
+    } else {
+      const auto *text = static_cast<const char *>(vector[i]);
+      units = static_cast<uint32_t>(std::strlen(text));
+      put(&units, sizeof units);
+      put(text, units);
+    }
+  }
+}
+
+Answer Library::call(size_t index, int32_t count, const void *const *vector) {
+  std::lock_guard lock(mutex_);
+  Link &link = links_[index];
+  if (!ensureHelper("in " + link.name)) {
+    return {};
+  }
+  if (link.remote == kNoLink) {
+    reason::fail("plugin %s: its file no longer exports %s", name_.c_str(), link.name.c_str());
+    return {};
+  }
+  encode(link.shape, count, vector);
+  const uint32_t number = ++calls_;
+  if (!sendNumbered(helper_.call, number, Op::kCall, link.remote, request_.data(),
+                    request_.size())) {
+    fault(lastAnswered_.empty() ? "before " + link.name : "after " + lastAnswered_ + " answered",
+          Wait::kGone);
+    return {};
+  }
+  const Clock::time_point deadline = Clock::now() + settings_.deadline;
+  Header header{};
+  Wait how = receive(&header, deadline);
+  Answer answer;
+  const std::string broken = how == Wait::kOk ? misfit(number, link.shape, header) : "";
+  if (!broken.empty()) {
+    how = Wait::kBroken;
+  } else if (how == Wait::kOk && header.op == Op::kAnswer && header.arg == kText) {
+    const size_t unit = isWide(link.shape) ? sizeof(uint16_t) : 1;
+    answer.text = std::malloc(size_t{header.size} + unit);
+    if (answer.text == nullptr) {
+      reason::fail("plugin %s: no memory for an answer of %u bytes", name_.c_str(), header.size);
+      stopHelper(helper_);
+      return {};
+    }
+    how = readFully(answer.text, header.size, deadline);
+    std::memset(static_cast<char *>(answer.text) + header.size, 0, unit);
+  } else if (how == Wait::kOk && header.op == Op::kAnswer && header.arg == kValue &&
+             header.size == sizeof answer.value) {
+    how = readFully(&answer.value, sizeof answer.value, deadline);
+  } else if (how == Wait::kOk && !(header.op == Op::kAnswer && header.size == 0)) {
+    how = Wait::kGone;  // nothing a worker sends
+  }
+  if (how != Wait::kOk) {
+    std::free(answer.text);
+    fault("in " + link.name, how, broken);
+    return {};
+  }
+  lastAnswered_ = link.name;
+  answer.ok = true;
+  if (faulted_) {
+    faulted_ = false;
+    countAnswer(file_.path);
+  }
+  return answer;
+}
+
+// ---- reading from the helper --------------------------------------------
+
+// The call socket waits at most until `deadline`: a receive that finds
+// nothing by then fails with EAGAIN.
+void Library::limitWait(Clock::time_point deadline) {
+  const auto left =
+      std::max(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()),
+               std::chrono::microseconds(1000));
+  const timeval limit{static_cast<time_t>(left.count() / 1000000),
+                      static_cast<suseconds_t>(left.count() % 1000000)};
+  setsockopt(helper_.call, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+Wait Library::readFully(void *out, size_t size, Clock::time_point deadline) {
+  auto *at = static_cast<char *>(out);
+  while (size > 0) {
+    if (inEnd_ > inStart_) {
+      const size_t n = std::min(size, inEnd_ - inStart_);
+      std::memcpy(at, in_.data() + inStart_, n);
+      inStart_ += n;
+      at += n;
+      size -= n;
+      continue;
+    }
+    // An answer that keeps coming in small pieces is late all the same.
+    if (Clock::now() >= deadline) {
+      return Wait::kLate;
+    }
+    // Large pieces straight into place, small ones through the buffer.
+    // The end of the socket comes when the worker has ended: its
+    // supervisor shuts the socket down, whoever else still holds it.
+    const bool direct = size >= in_.size();
+    const ssize_t n = recv(helper_.call, direct ? at : in_.data(), direct ? size : in_.size(), 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (Clock::now() >= deadline) {
+        return Wait::kLate;
+      }
+      limitWait(deadline);
+      continue;
+    }
+    if (n <= 0) {
+      return Wait::kGone;
+    }
+    if (direct) {
+      at += n;
+      size -= static_cast<size_t>(n);
+    } else {
+      inStart_ = 0;
+      inEnd_ = static_cast<size_t>(n);
+    }
+  }
+  return Wait::kOk;
+}
+
+Wait Library::receive(Header *header, Clock::time_point deadline) {
+  return readFully(header, sizeof *header, deadline);
+}
+
+Wait Library::receivePayload(const Header &header, std::string *text, Clock::time_point deadline) {
+  if (header.size > kMaxText) {
+    *text = "a text of " + std::to_string(header.size) + " bytes";
+    return Wait::kBroken;
+  }
+  text->resize(header.size);
+  return readFully(text->data(), text->size(), deadline);
+}
+
+// What became of the worker, from the supervisor's report.
+std::string Library::ending(const std::string &during) {
+  const std::string who = "plugin " + name_ + ": its helper process";
+  pollfd report{helper_.control, POLLIN, 0};
+  Header header{};
+  if (poll(&report, 1, static_cast<int>(kEndingGrace.count())) != 1 ||
+      recv(helper_.control, &header, sizeof header, MSG_WAITALL) != sizeof header) {
+    return who + " ended, status unknown, " + during;
+  }
+  if (header.op == Op::kStartFailed) {
+    std::string text(header.size, '\0');
+    if (recv(helper_.control, text.data(), text.size(), MSG_WAITALL) !=
+        static_cast<ssize_t>(text.size())) {
+      text = "no reason given";
+    }
+    return who + " did not start: " + text;
+  }
+  const int status = static_cast<int>(header.arg);
+  if (header.op == Op::kEnded && WIFSIGNALED(status)) {
+    const char *name = sigabbrev_np(WTERMSIG(status));
+    return who + " died of " + (name != nullptr ? "SIG" + std::string(name) : "a signal") + " " +
+           during;
+  }
+  if (header.op == Op::kEnded && WIFEXITED(status)) {
+    return who + " exited with status " + std::to_string(WEXITSTATUS(status)) + " " + during;
+  }
+  return who + " ended, status unknown, " + during;
+}
+
+void Library::fault(const std::string &during, Wait how, const std::string &broken) {
+  std::string why;
+  if (how == Wait::kBroken) {
+    why = "plugin " + name_ + ": its helper process broke the protocol " + during + " (" + broken +
+          "); it was ended";
+  } else if (how == Wait::kLate) {
+    const std::string call = during.starts_with("in ") ? during.substr(3) : "its start";
+    why = "plugin " + name_ + ": " + call + " ran past its deadline of " +
+          secondsText(settings_.deadline) + "; its helper process was ended";
+  } else {
+    why = ending(during);
+  }
+  stopHelper(helper_);
+  // A helper that could not start says nothing of the plugin.
+  if (why.find(": its helper process did not start: ") != std::string::npos) {
+    reason::fail("%s", why.c_str());
+    return;
+  }
+  faulted_ = true;
+  reason::fail("%s", countFault(file_.path, id_, why).c_str());
+}
+
+}  // namespace qxacs::isolation

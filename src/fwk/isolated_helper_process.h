@@ -1,0 +1,37 @@
+// Isolated plugins: starting and ending the helper process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "isolated_library.h"
+
+namespace qxacs::isolation {
+
+// How long an ending helper may take to report and go.
+inline constexpr std::chrono::milliseconds kEndingGrace{2000};
+
+void closeIf(int &fd);
+
+struct Helper {
+  pid_t pid = -1;
+  int pidfd = -1;
+  int call = -1;
+  int control = -1;
+  pid_t owner = 0;  // the process that started it
+
+  bool running() const { return call >= 0; }
+};
+
+// Starts the helper for the checked plugin file, with the host's pidfd;
+// "" or why not.
+std::string spawnHelper(const CheckedFile &file, const std::string &user, Helper *out);
+
+// Ends a helper: it goes when its sockets reach their end, which the
+// process that started it brings about also while a child it forked still
+// holds copies. Only that process waits for it, by its pidfd alone.
+void stopHelper(Helper &helper);
+
+}  // namespace qxacs::isolation
