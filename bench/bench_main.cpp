@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -467,8 +468,10 @@ void getIdPairs() {
 
 // The least a checked first load can do, made directly: the provider
 // file read, the plugin's directory opened in one walk without links, the
-// file looked at and opened, its ELF header and program headers read, and
-// the file mapped through the directory's descriptor, with 4 dlsym.
+// file looked at and opened, its ELF header and program headers read, the
+// file mapped through the directory's descriptor and its entry looked at
+// again (the loader opened it by name: only the same file is the checked
+// one), with 4 dlsym.
 Job firstLoadFloor(const std::string &ini) {
   return [ini](long calls) {
     const std::string name = "libbload.so";
@@ -487,16 +490,27 @@ Job firstLoadFloor(const std::string &ini) {
           static_cast<int>(syscall(SYS_openat2, AT_FDCWD, kPlugins.c_str(), &how, sizeof how));
       fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
       const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      fstat(fd, &st);
+      struct stat file {};
+      fstat(fd, &file);
       fstat(dir, &st);
+      // The header and the program headers in one read, as they lie in
+      // every usual library.
+      std::array<unsigned char, 1024> first{};
+      const ssize_t head = pread(fd, first.data(), first.size(), 0);
       ElfW(Ehdr) header{};
-      pread(fd, &header, sizeof header, 0);
+      std::memcpy(&header, first.data(), sizeof header);
       std::vector<ElfW(Phdr)> table(header.e_phnum);
-      pread(fd, table.data(), table.size() * sizeof(ElfW(Phdr)),
-            static_cast<off_t>(header.e_phoff));
+      if (head > 0 &&
+          header.e_phoff + table.size() * sizeof(ElfW(Phdr)) <= static_cast<size_t>(head)) {
+        std::memcpy(table.data(), first.data() + header.e_phoff, table.size() * sizeof(ElfW(Phdr)));
+      }
+      keep(table.data());
       close(fd);
       const std::string through = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
       void *lib = dlopen(through.c_str(), RTLD_NOW | RTLD_LOCAL);
+      struct stat mapped {};
+      fstatat(dir, name.c_str(), &mapped, AT_SYMLINK_NOFOLLOW);
+      keep(mapped.st_ino == file.st_ino && mapped.st_dev == file.st_dev);
       for (const char *sym :
            {"bload_sendCmd", "bload_sendCmdW", "bload_freeData", "bload_freeDataW"}) {
         keep(dlsym(lib, sym));

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "ini_parse.h"
 #include "settings.h"
@@ -34,8 +37,9 @@ bool isDropInName(std::string_view name) {
 // A file whose identity (device, inode, size, modification and change
 // times) is what it was when it was read holds the same bytes, so a load
 // that finds it so takes those bytes instead of opening and reading it
-// again. The path is still walked and the file and the directory holding
-// it judged at every read, on the file found there now.
+// again. The file found there now, and the directory holding it, are
+// judged at every read: by a walk, or by two statuses where those tell
+// as much (below).
 
 struct Identity {
   dev_t dev;
@@ -58,10 +62,29 @@ bool operator==(const Identity &a, const Identity &b) {
          a.changed == b.changed;
 }
 
+// A file that the walk reached by its own path, with no link on the way,
+// in a directory that only its owner may write, is looked at again by two
+// statuses instead of a walk: the file's, by its path, and its
+// directory's. A file of one link that is still itself (its change time
+// moves with every rename, link, chmod and chown) is in no other
+// directory; a directory that is still itself has the owner, mode and
+// entries it had, so a drop-in directory missing beside the file is still
+// missing.
+struct Place {
+  std::string dirPath;
+  Identity dir;
+};
+
+// What was read of a file, as it was; replaced, never changed, but for
+// what is learnt of its drop-in directory.
 struct Remembered {
   Identity identity;
   FileText text;
+  std::optional<Place> place;
+  std::atomic<bool> noDropIns{false};  // known only with the place
 };
+
+using Known = std::shared_ptr<Remembered>;
 
 // Enough for the provider file set of a few configuration directories.
 constexpr size_t kRemembered = 64;
@@ -71,7 +94,7 @@ constexpr size_t kRemembered = 64;
 constexpr long long kSettleNs = 50'000'000;
 
 std::mutex gRememberedMutex;
-std::map<std::string, Remembered> gRemembered;
+std::map<std::string, Known> gRemembered;
 
 long long nanoseconds(const timespec &t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
 
@@ -82,67 +105,150 @@ bool settled(const struct stat &st) {
   return nanoseconds(now) - newest > kSettleNs;
 }
 
-void remember(const std::string &path, const struct stat &st, const FileText &text) {
-  if (static_cast<off_t>(text.size) != st.st_size || !settled(st)) {
-    return;
+bool reachedItself(const trusted_path::Opened &walked, const std::string &path) {
+  return walked.dirPath.size() + 1 + walked.name.size() == path.size() &&
+         path.starts_with(walked.dirPath) && path.ends_with('/' + walked.name);
+}
+
+// The place of `walked` when two statuses can stand in for its walk.
+std::optional<Place> placeOf(const trusted_path::Opened &walked, const std::string &path) {
+  struct stat st {};
+  if (walked.dirFd < 0 || !reachedItself(walked, path) || walked.st.st_nlink != 1 ||
+      fstat(walked.dirFd, &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !settled(st)) {
+    return std::nullopt;
   }
+  return Place{walked.dirPath, identityOf(st)};
+}
+
+// Whether the file at `path` and the directory holding it are still the
+// ones remembered.
+bool stillInPlace(const std::string &path, const Identity &file, const Place &place) {
+  struct stat st {};
+  if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_nlink != 1 || !(identityOf(st) == file)) {
+    return false;
+  }
+  return stat(place.dirPath.c_str(), &st) == 0 && identityOf(st) == place.dir;
+}
+
+// What reading the main file leaves for the drop-in lookup beside it: the
+// directory that holds the file when the walk reached the file with no
+// link on the way, and what is remembered of the file and its place.
+class MainFile {
+ public:
+  MainFile() = default;
+  MainFile(const MainFile &) = delete;
+  MainFile &operator=(const MainFile &) = delete;
+  ~MainFile() { closeHolder(); }
+  int holderFd() const { return holderFd_; }
+  void takeHolder(trusted_path::Opened &walked, const std::string &path) {
+    if (reachedItself(walked, path)) {
+      closeHolder();
+      holderFd_ = walked.releaseDirFd();
+    }
+  }
+  void closeHolder() {
+    if (holderFd_ >= 0) {
+      (void)close(holderFd_);
+    }
+    holderFd_ = -1;
+  }
+  // Its place, looked at before the drop-in lookup.
+  Known known;
+
+ private:
+  int holderFd_ = -1;
+};
+
+Known remember(const std::string &path, const trusted_path::Opened &walked, const FileText &text) {
+  const struct stat &st = walked.st;
+  if (static_cast<off_t>(text.size) != st.st_size || !settled(st)) {
+    return nullptr;
+  }
+  auto known = std::make_shared<Remembered>();
+  known->identity = identityOf(st);
+  known->text = text;
+  known->place = placeOf(walked, path);
   const std::lock_guard lock(gRememberedMutex);
   if (gRemembered.size() >= kRemembered) {
     gRemembered.clear();
   }
-  gRemembered.insert_or_assign(path, Remembered{identityOf(st), FileText{text.bytes, text.size}});
+  gRemembered.insert_or_assign(path, known);
+  return known;
+}
+
+// The drop-in directory is missing beside the main file, looked up after
+// its place was looked at: so it stays missing while the place is as it
+// was then.
+void rememberNoDropIns(const MainFile &main) {
+  if (main.known && main.known->place) {
+    main.known->noDropIns = true;
+  }
+}
+
+Known knownAs(const std::string &path) {
+  const std::lock_guard lock(gRememberedMutex);
+  const auto it = gRemembered.find(path);
+  return it != gRemembered.end() ? it->second : nullptr;
+}
+
+// Puts `now` where `was` is remembered, or forgets `was` when `now` is
+// null; nothing when another reader has replaced it meanwhile.
+void replaceKnown(const std::string &path, const Known &was, Known now) {
+  const std::lock_guard lock(gRememberedMutex);
+  const auto it = gRemembered.find(path);
+  if (it == gRemembered.end() || it->second != was) {
+    return;
+  }
+  if (now) {
+    it->second = std::move(now);
+  } else {
+    gRemembered.erase(it);
+  }
 }
 
 // The bytes of the file at `path` when it is usable and the one read
 // before; nullopt otherwise, and then it is read (or refused) anew.
-// The directory that holds a file reached with no link on the way; the
-// drop-in directory beside the file is looked up in it.
-class Holder {
- public:
-  Holder() = default;
-  Holder(const Holder &) = delete;
-  Holder &operator=(const Holder &) = delete;
-  ~Holder() { reset(-1); }
-  int fd() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) {
-      (void)close(fd_);
-    }
-    fd_ = fd;
+std::optional<FileText> readAgain(const std::string &path, MainFile *main) {
+  Known known = knownAs(path);
+  if (!known) {
+    return std::nullopt;
   }
-  // Takes the holder of `walked` when the walk reached `path` itself.
-  void takeFrom(trusted_path::Opened &walked, const std::string &path) {
-    if (walked.dirPath.size() + 1 + walked.name.size() == path.size() &&
-        path.starts_with(walked.dirPath) && path.ends_with('/' + walked.name)) {
-      reset(walked.releaseDirFd());
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::optional<FileText> readAgain(const std::string &path, Holder *holder) {
-  {
-    const std::lock_guard lock(gRememberedMutex);
-    if (gRemembered.find(path) == gRemembered.end()) {
+  if (!known->place || !stillInPlace(path, known->identity, *known->place)) {
+    trusted_path::Opened looked = trusted_path::open(path, trusted_path::Want::kStatusOnly);
+    if (looked.verdict != FileVerdict::kUsable || !(known->identity == identityOf(looked.st))) {
+      replaceKnown(path, known, nullptr);
       return std::nullopt;
     }
+    // Walked anew: the drop-in directory is looked up again.
+    auto now = std::make_shared<Remembered>();
+    now->identity = known->identity;
+    now->text = known->text;
+    now->place = placeOf(looked, path);
+    replaceKnown(path, known, now);
+    known = std::move(now);
+    if (main != nullptr) {
+      main->takeHolder(looked, path);
+    }
   }
-  trusted_path::Opened looked = trusted_path::open(path, trusted_path::Want::kStatusOnly);
-  const std::lock_guard lock(gRememberedMutex);
-  const auto it = gRemembered.find(path);
-  if (it == gRemembered.end()) {
-    return std::nullopt;
+  FileText text = known->text;
+  if (main != nullptr) {
+    main->known = std::move(known);
   }
-  if (looked.verdict != FileVerdict::kUsable || !(it->second.identity == identityOf(looked.st))) {
-    gRemembered.erase(it);
-    return std::nullopt;
+  return text;
+}
+
+// Whether the drop-in directory beside the main file is missing, told
+// without a walk of its own: known so, or nothing of that name in the
+// directory that holds the main file.
+bool knownMissing(const std::string &dropIns, const MainFile &main) {
+  if (main.known && main.known->noDropIns) {
+    return true;
   }
-  if (holder != nullptr) {
-    holder->takeFrom(looked, path);
-  }
-  return FileText{it->second.text.bytes, it->second.text.size};
+  struct stat st {};
+  const std::string name = dropIns.substr(dropIns.rfind('/') + 1);
+  return main.holderFd() >= 0 &&
+         fstatat(main.holderFd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 // ---- reading -------------------------------------------------------------
@@ -153,8 +259,8 @@ std::optional<FileText> readAgain(const std::string &path, Holder *holder) {
 // there is left out; what is no regular file is refused, unless
 // `quietIfOther` passes over it.
 void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *read,
-              Holder *holder = nullptr) {
-  if (auto text = readAgain(path, holder)) {
+              MainFile *main = nullptr) {
+  if (auto text = readAgain(path, main)) {
     set.files.push_back(File{path, std::move(*text)});
     *read = true;
     return;
@@ -163,10 +269,11 @@ void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *re
   switch (opened.verdict) {
     case FileVerdict::kUsable:
       if (auto text = readRegularFile(opened.releaseFd(), opened.st)) {
-        remember(path, opened.st, *text);
+        Known known = remember(path, opened, *text);
         set.files.push_back(File{path, std::move(*text)});
-        if (holder != nullptr) {
-          holder->takeFrom(opened, path);
+        if (main != nullptr) {
+          main->takeHolder(opened, path);
+          main->known = std::move(known);
         }
         *read = true;
       } else {
@@ -192,17 +299,14 @@ struct CloseDir {
 
 // The drop-in file names of the directory, in byte order; nullopt when
 // there is no directory, or it is refused.
-std::optional<std::vector<std::string>> dropInNames(FileSet &set, const Holder &holder) {
-  // Nothing of that name in the directory that holds the main file is no
-  // directory, and needs no walk of its own.
-  struct stat st {};
-  const std::string name = set.dropIns.substr(set.dropIns.rfind('/') + 1);
-  if (holder.fd() >= 0 && fstatat(holder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-      errno == ENOENT) {
+std::optional<std::vector<std::string>> dropInNames(FileSet &set, const MainFile &main) {
+  if (knownMissing(set.dropIns, main)) {
+    rememberNoDropIns(main);
     return std::nullopt;
   }
   trusted_path::Opened opened = trusted_path::open(set.dropIns, trusted_path::Want::kDirectory);
   if (opened.verdict == FileVerdict::kNoFile) {
+    rememberNoDropIns(main);
     return std::nullopt;
   }
   if (opened.verdict != FileVerdict::kUsable) {
@@ -238,14 +342,14 @@ FileSet read(const std::string &dir, const std::string &name,
     return enough && set.files.size() > before && enough(set.files.back());
   };
   set.mainPath = dir + '/' + name;
-  Holder holder;
-  readFile(set, set.mainPath, false, &set.mainRead, &holder);
+  MainFile main;
+  readFile(set, set.mainPath, false, &set.mainRead, &main);
   if (ends(0) || !endsWith(name, kIni)) {
     return set;
   }
   set.dropIns = dir + '/' + name.substr(0, name.size() - kIni.size()) + ".d";
-  const auto names = dropInNames(set, holder);
-  holder.reset(-1);
+  const auto names = dropInNames(set, main);
+  main.closeHolder();
   if (names) {
     set.dropInsRead = true;
     bool unused = false;

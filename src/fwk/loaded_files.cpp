@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <iterator>
 #include <list>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +31,8 @@ struct Entry {
   // (the same file, loaded by the host by path): such names are not
   // listed by dl_iterate_phdr.
   bool aliased = false;
+  // Where the loader put it: no other library lies there while it is mapped.
+  ElfW(Addr) base = 0;
 };
 
 std::mutex gMutex;
@@ -37,11 +42,38 @@ std::list<Entry> &entries() {
   return *list;
 }
 
-std::string nameOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-std::string nameOf(int dirFd, const std::string &name) { return nameOf(dirFd) + '/' + name; }
+// "/proc/self/fd/FD", or "/proc/self/fd/FD/NAME", made in one piece.
+std::string nameOf(int fd, std::string_view name = {}) {
+  constexpr std::string_view kFds = "/proc/self/fd/";
+  char digits[16];
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), fd);
+  const auto length = static_cast<size_t>(end - digits);
+  std::string text;
+  text.reserve(kFds.size() + length + 1 + name.size());
+  text.append(kFds).append(digits, length);
+  if (!name.empty()) {
+    text.append(1, '/').append(name);
+  }
+  return text;
+}
 
 void replaceNames(std::string &text, const Entry &e, int fd);
+
+// The loader's record of the library: whether it took `name` as the
+// library's own name, not as an alias of a library mapped before under
+// another, and where it lies.
+struct Mapped {
+  bool ownName = false;
+  ElfW(Addr) base = 0;
+};
+
+Mapped mappedAs(void *handle, const std::string &name) {
+  link_map *map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+    return {};
+  }
+  return {map->l_name != nullptr && name == map->l_name, map->l_addr};
+}
 
 std::list<Entry>::iterator findHandle(void *handle) {
   return std::find_if(entries().begin(), entries().end(),
@@ -106,13 +138,16 @@ std::string reserveMapped(const struct stat &st, void **handle) {
 void *openAgain(const std::string &name, void *mapped, const std::string &path, int flags,
                 std::string *failure) {
   void *handle = dlopen(name.c_str(), flags);
+  // Another handle only when the host unloaded its own hold meanwhile:
+  // then the name, kept open here, mapped the same file anew. The loader
+  // is asked before the lock is taken, as everywhere here.
+  const Mapped record = handle != nullptr && handle != mapped ? mappedAs(handle, name) : Mapped{};
   const std::lock_guard lock(gMutex);
   const auto e = findHandle(mapped);
   if (handle != nullptr) {
-    // Another handle only when the host unloaded its own hold meanwhile:
-    // then the name, kept open here, mapped the same file anew.
-    if (e != entries().end()) {
+    if (e != entries().end() && handle != mapped) {
       e->handle = handle;
+      e->base = record.base;
     }
     return handle;
   }
@@ -146,26 +181,18 @@ bool stillMapped(const Entry &e) {
     }
     return still != nullptr;
   }
-  std::vector<std::string> names;
-  for (const int fd : e.fds) {
-    names.push_back(nameOf(fd, e.name));
-  }
+  // Names are compared only for a library at its address.
   const auto listed = [](dl_phdr_info *info, size_t, void *data) -> int {
-    const auto &wanted = *static_cast<std::vector<std::string> *>(data);
-    return info->dlpi_name != nullptr &&
-                   std::find(wanted.begin(), wanted.end(), info->dlpi_name) != wanted.end()
+    const Entry &wanted = *static_cast<const Entry *>(data);
+    if (info->dlpi_addr != wanted.base || info->dlpi_name == nullptr) {
+      return 0;
+    }
+    return std::any_of(wanted.fds.begin(), wanted.fds.end(),
+                       [&](int fd) { return nameOf(fd, wanted.name) == info->dlpi_name; })
                ? 1
                : 0;
   };
-  return dl_iterate_phdr(listed, &names) != 0;
-}
-
-// Whether the loader took `name` as the library's own name, not as an
-// alias of a library mapped before under another.
-bool ownName(void *handle, const std::string &name) {
-  link_map *map = nullptr;
-  return dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
-         name == map->l_name;
+  return dl_iterate_phdr(listed, const_cast<Entry *>(&e)) != 0;
 }
 
 // The entry is still the file that was checked, now that it is mapped.
@@ -209,12 +236,14 @@ void *open(trusted_path::Opened file, const std::string &path, int flags, std::s
     }
     return nullptr;
   }
-  const bool alias = !ownName(handle, name);
+  const Mapped record = mappedAs(handle, name);
+  const bool alias = !record.ownName;
   const std::lock_guard lock(gMutex);
   const auto e = findHandle(handle);
   if (e == entries().end()) {
     fresh.handle = handle;
     fresh.aliased = alias;
+    fresh.base = record.base;
     entries().push_back(std::move(fresh));
     return handle;
   }

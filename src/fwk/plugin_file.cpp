@@ -48,12 +48,32 @@ Verdict checkHeader(const Ehdr &header) {
   return Verdict::kUsable;
 }
 
+// Enough for the ELF header and the program headers of a usual library,
+// so that one read brings both.
+constexpr size_t kFirstRead = 1024;
+
+// Whether each of the `count` program headers at `table` (as read from
+// the file, so copied out one by one) describes a range inside the file.
+bool rangesWithin(const unsigned char *table, size_t count, uint64_t fileSize) {
+  for (size_t i = 0; i < count; ++i) {
+    Phdr entry{};
+    std::memcpy(&entry, table + i * sizeof entry, sizeof entry);
+    if (!within(entry.p_offset, entry.p_filesz, fileSize)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Every program header, and the file range each describes, inside the file.
 Verdict checkElf(int fd, uint64_t fileSize) {
-  Ehdr header{};
-  if (!readAt(fd, &header, sizeof header, 0)) {
+  unsigned char first[kFirstRead];
+  const ssize_t got = pread(fd, first, sizeof first, 0);
+  if (got < static_cast<ssize_t>(sizeof(Ehdr))) {
     return Verdict::kNotElf;
   }
+  Ehdr header{};
+  std::memcpy(&header, first, sizeof header);
   if (const Verdict v = checkHeader(header); v != Verdict::kUsable) {
     return v;
   }
@@ -61,22 +81,22 @@ Verdict checkElf(int fd, uint64_t fileSize) {
   if (!within(header.e_phoff, tableSize, fileSize)) {
     return Verdict::kTruncated;
   }
-  const std::unique_ptr<Phdr[]> table(new (std::nothrow) Phdr[header.e_phnum]);
+  if (within(header.e_phoff, tableSize, static_cast<uint64_t>(got))) {
+    return rangesWithin(first + header.e_phoff, header.e_phnum, fileSize) ? Verdict::kUsable
+                                                                          : Verdict::kTruncated;
+  }
+  // Program headers that lie further on are read where they are.
+  const std::unique_ptr<unsigned char[]> table(new (std::nothrow) unsigned char[tableSize]);
   if (!table || !readAt(fd, table.get(), tableSize, static_cast<off_t>(header.e_phoff))) {
     return Verdict::kTruncated;
   }
-  for (size_t i = 0; i < header.e_phnum; ++i) {
-    if (!within(table[i].p_offset, table[i].p_filesz, fileSize)) {
-      return Verdict::kTruncated;
-    }
-  }
-  return Verdict::kUsable;
+  return rangesWithin(table.get(), header.e_phnum, fileSize) ? Verdict::kUsable
+                                                             : Verdict::kTruncated;
 }
 
 }  // namespace
 
-trusted_path::Opened open(const std::string &dir, const std::string &fileName) {
-  const std::string path = dir + '/' + fileName;
+trusted_path::Opened open(const std::string &path) {
   trusted_path::Opened file = trusted_path::open(path, trusted_path::Want::kRegularFile);
   if (file.verdict == Verdict::kUsable) {
     if (const Verdict v = checkElf(file.fd, static_cast<uint64_t>(file.st.st_size));

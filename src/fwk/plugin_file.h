@@ -13,12 +13,12 @@ namespace qxacs::plugin_file {
 using Verdict = FileVerdict;
 using qxacs::describe;
 
-// `dir`/`fileName` walked and opened under the rules of trusted_path (a
+// The absolute `path` walked and opened under the rules of trusted_path (a
 // regular file; it, the directory that really holds it and every link on
 // the way obey the owner and mode rules), then its ELF header and program
 // headers read through that descriptor: a shared object of this process's
 // class, byte order and machine, whole. kUsable leaves the descriptor
 // open; the file is to be mapped through it, never by its path again.
-trusted_path::Opened open(const std::string &dir, const std::string &fileName);
+trusted_path::Opened open(const std::string &path);
 
 }  // namespace qxacs::plugin_file

@@ -9,14 +9,14 @@ namespace qxacs::plugin_search {
 Found find(const char *fileName, const std::vector<std::string> &dirs) {
   Found found;
   for (const std::string &dir : dirs) {
-    found.file = plugin_file::open(dir, fileName);
+    found.path.assign(dir).append(1, '/').append(fileName);
+    found.file = plugin_file::open(found.path);
     if (found.file.verdict == plugin_file::Verdict::kNoFile) {
       if (trace::on()) {
         trace::line(trace::Status::No, "%s: not in %s", fileName, dir.c_str());
       }
       continue;
     }
-    found.path = dir + '/' + fileName;
     if (found.file.verdict == plugin_file::Verdict::kUsable) {
       found.outcome = Outcome::kChecked;
       return found;
@@ -33,6 +33,7 @@ Found find(const char *fileName, const std::vector<std::string> &dirs) {
     return found;
   }
   found.outcome = Outcome::kNotInDirs;
+  found.path.clear();
   return found;
 }
 

@@ -57,7 +57,8 @@ std::vector<std::string> pluginPathEntries(bool absolute) {
 
 std::vector<std::string> ignoredPluginPathEntries() { return pluginPathEntries(false); }
 
-std::vector<std::string> pluginDirs() {
+namespace {
+std::vector<std::string> pluginDirsFor() {
   std::vector<std::string> dirs = pluginPathEntries(true);
   // A system install also searches the local plugin directory, first, as
   // the system's own search paths put /usr/local first: a plugin built
@@ -69,6 +70,25 @@ std::vector<std::string> pluginDirs() {
   // shares this code: both search what the loaded library searches.
   dirs.emplace_back(FWKGetInstallPluginDir());
   return dirs;
+}
+}  // namespace
+
+PluginDirs pluginDirs() {
+  // The list is made again only when the setting is not what it was for
+  // this thread's last search: the install's directories never change.
+  struct Last {
+    bool set = false;
+    std::string value;
+    PluginDirs dirs;
+  };
+  thread_local Last last;
+  const char *path = setting(kPluginPathVariable);
+  if (!last.dirs || last.set != (path != nullptr) || (path != nullptr && last.value != path)) {
+    last.set = path != nullptr;
+    last.value = path != nullptr ? path : "";
+    last.dirs = std::make_shared<const std::vector<std::string>>(pluginDirsFor());
+  }
+  return last.dirs;
 }
 
 }  // namespace qxacs

@@ -2,6 +2,7 @@
 // environment through secure_getenv, so a set-user-ID host ignores them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,8 @@ std::string configDir();
 // The absolute directories of QXA_PLUGIN_PATH, in order, then for a
 // system install (prefix /usr) the local plugin directory below
 // /usr/local, then the install's plugin directory (FWKGetInstallPluginDir).
-std::vector<std::string> pluginDirs();
+using PluginDirs = std::shared_ptr<const std::vector<std::string>>;
+PluginDirs pluginDirs();
 
 // The entries of QXA_PLUGIN_PATH that pluginDirs() leaves out, being
 // relative or empty, in order.

@@ -134,17 +134,25 @@ class Walk {
   ~Walk() { closeFd(cur_); }
 
   void run(const std::string &path) {
-    rest_.reserve(kComponents);
     const size_t slash = path.rfind('/');
     std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
     cur_ = openLinkFreeDirectory(dir);
     if (cur_ >= 0) {
       curPath_ = slash == 0 ? std::string() : std::move(dir);
-      pushFront(rest_, std::string_view(path).substr(slash + 1), false);
+      const std::string_view base = std::string_view(path).substr(slash + 1);
+      // The usual last component needs no list of the rest.
+      if (!base.empty() && base != "." && base != "..") {
+        if (!visit(Component{std::string(base), false}, true)) {
+          return;
+        }
+      } else {
+        pushFront(rest_, base, false);
+      }
     } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
       out_.verdict = FileVerdict::kNoFile;
       return;
     } else if (cur_ = openRoot(); cur_ >= 0) {
+      rest_.reserve(kComponents);
       pushFront(rest_, path, false);
     } else {
       cannotOpen(path);
@@ -164,7 +172,10 @@ class Walk {
     }
     const Component c = std::move(rest_.back());
     rest_.pop_back();
-    const bool last = rest_.empty();
+    return visit(c, rest_.empty());
+  }
+
+  bool visit(const Component &c, bool last) {
     if (!last || c.name == "..") {
       const int next = openat(cur_, c.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next >= 0) {
@@ -256,22 +267,30 @@ class Walk {
     const int parent = openat(cur_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int parentError = errno;
     const int self = openat(cur_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    settle(self, parent, curPath_.empty() ? "/" : curPath_, parent < 0 ? parentError : errno);
+    const int selfError = errno;
+    // The directory reached is named in its parent.
+    const size_t slash = curPath_.rfind('/');
+    std::string name = slash == std::string::npos ? std::string() : curPath_.substr(slash + 1);
+    std::string holder =
+        slash == std::string::npos || slash == 0 ? std::string("/") : curPath_.substr(0, slash);
+    if (curPath_.empty()) {
+      holder.clear();  // the root, its own holder
+    }
+    settle(self, parent, std::move(holder), std::move(name), parent < 0 ? parentError : selfError);
   }
 
   // `name` in cur_ is no link: open it as wanted and judge it.
   void finish(const std::string &name, const struct stat &st) {
-    const std::string path = curPath_ + '/' + name;
     if (!isWanted(st)) {
-      refuse(FileVerdict::kNotRegular, path);
+      refuse(FileVerdict::kNotRegular, curPath_ + '/' + name);
       return;
     }
     if (want_ == Want::kStatusOnly) {
-      lookAt(st, path);
+      lookAt(st, name);
       return;
     }
     if (want_ == Want::kDirectory && !S_ISDIR(st.st_mode)) {
-      refuse(FileVerdict::kNotDirectory, path);
+      refuse(FileVerdict::kNotDirectory, curPath_ + '/' + name);
       return;
     }
     // Looked at before it is opened, so that nothing unwanted is opened;
@@ -280,40 +299,48 @@ class Walk {
     const int flags = openFlags();
     const int fd = openat(cur_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
     // A link put in its place since the look (ELOOP) is no absence.
-    settle(fd, std::exchange(cur_, -1), path, errno);
+    const int openError = errno;
+    settle(fd, std::exchange(cur_, -1), curPath_.empty() ? std::string("/") : std::move(curPath_),
+           name, openError);
   }
 
   // Judges a file by the status taken without following a link, then
   // the directory that holds it, opening neither.
-  void lookAt(const struct stat &st, const std::string &path) {
+  void lookAt(const struct stat &st, const std::string &name) {
     struct stat hst {};
-    const size_t slash = path.rfind('/');
-    std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
     FileVerdict v = fstat(cur_, &hst) != 0 ? FileVerdict::kNoFile : judgeObject(st);
     bool holderJudged = false;
     if (v == FileVerdict::kUsable) {
       v = judgeHolder(hst);
       holderJudged = true;
     }
+    std::string dir = curPath_.empty() ? std::string("/") : std::move(curPath_);
     if (v != FileVerdict::kUsable) {
-      refuse(v, holderJudged ? dir : path);
+      refuse(v, holderJudged ? dir : joined(dir, name));
       return;
     }
     out_.verdict = v;
     out_.st = st;
     out_.dirFd = std::exchange(cur_, -1);
-    out_.name = path.substr(slash + 1);
+    out_.name = name;
     out_.dirPath = std::move(dir);
   }
 
+  // "dir/name", "/name" for the root.
+  static std::string joined(const std::string &dir, const std::string &name) {
+    return dir == "/" ? '/' + name : dir + '/' + name;
+  }
+
   // Takes both descriptors and judges the object, then its holder; keeps
-  // them only when both pass. `openError`: the errno of a failed open.
-  void settle(int fd, int holder, const std::string &path, int openError) {
+  // them only when both pass. `dir` and `name` say where the object is
+  // (`dir` empty for the root itself); `openError`: the errno of a failed
+  // open.
+  void settle(int fd, int holder, std::string dir, std::string name, int openError) {
     out_.fd = fd;
     out_.dirFd = holder;
     struct stat hst {};
     FileVerdict v = FileVerdict::kUsable;
-    std::string_view where = path;
+    bool atHolder = false;
     if (fd < 0 || holder < 0) {
       v = absent(openError) ? FileVerdict::kNoFile : FileVerdict::kCannotOpen;
     } else if (fstat(fd, &out_.st) != 0 || fstat(holder, &hst) != 0) {
@@ -322,24 +349,22 @@ class Walk {
       v = FileVerdict::kNotRegular;  // replaced after the look
     } else if (v = judgeReached(out_.st); v == FileVerdict::kUsable) {
       v = judgeHolder(hst);
-      const size_t slash = path.rfind('/');
-      where = slash == 0 || slash == std::string::npos ? std::string_view("/")
-                                                       : std::string_view(path).substr(0, slash);
+      atHolder = true;
       if (v == FileVerdict::kUsable) {
         v = judgeLinksIn(out_.st, hst);
-        where = path;
+        atHolder = false;
       }
     }
     if (v != FileVerdict::kUsable) {
-      refuse(v, std::string(where));
+      const std::string path = dir.empty() ? std::string("/") : joined(dir, name);
+      refuse(v, atHolder ? (dir.empty() ? std::string("/") : dir) : path);
       closeFd(out_.fd);
       closeFd(out_.dirFd);
       return;
     }
     out_.verdict = v;
-    const size_t slash = path.rfind('/');
-    out_.name = path.substr(slash + 1);
-    out_.dirPath = slash == 0 ? std::string("/") : path.substr(0, slash);
+    out_.name = std::move(name);
+    out_.dirPath = dir.empty() ? std::string("/") : std::move(dir);
   }
 
   // For a regular file or a device, whether `st` is one; a directory is

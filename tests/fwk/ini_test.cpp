@@ -1,8 +1,10 @@
 // The INI reader: syntax, cuts, and what it refuses.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -502,6 +504,38 @@ TEST(FilesReadBefore, ShowADropInDirectoryThatAppearsBesideThem) {
           << c.what << ": " << FWKGetLastReason();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A file read before is taken again by its path, not by where it was: a
+// directory moved away and another put in its place is read anew, and
+// the one moved back is what it was.
+TEST(FilesReadBefore, FollowTheirDirectoryWhenItIsSwapped) {
+  qxatest::TempDir top;
+  const std::string cfg = top.path() + "/cfg";
+  const std::string old = top.path() + "/old";
+  ASSERT_EQ(mkdir(cfg.c_str(), 0755), 0);
+  top.write("cfg/qxprv32.ini", "[s]\napp=one\n");
+  ScopedEnv configDir("QXA_CONFIG_DIR", cfg.c_str());
+  usleep(200'000);  // old enough to be remembered
+  const auto read = [] {
+    char buffer[64] = "untouched";
+    uint32_t size = sizeof buffer;
+    const int result =
+        FWKReadINIFileValue("s", "app", 1, buffer, &size, nullptr, 0, "qxprv32.ini", 1);
+    return result == FWK_INI_FOUND ? std::string(buffer) : "result " + std::to_string(result);
+  };
+  ASSERT_EQ(read(), "one");
+  ASSERT_EQ(read(), "one");
+  ASSERT_EQ(rename(cfg.c_str(), old.c_str()), 0);
+  ASSERT_EQ(mkdir(cfg.c_str(), 0755), 0);
+  top.write("cfg/qxprv32.ini", "[s]\napp=two\n");
+  EXPECT_EQ(read(), "two");
+  ASSERT_EQ(renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, cfg.c_str(), RENAME_EXCHANGE), 0);
+  EXPECT_EQ(read(), "one");
 }
 
 }  // namespace
