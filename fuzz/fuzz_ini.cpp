@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (value && !inside(*value, rest)) {
     std::abort();
   }
+  // The index of a text read before answers as the reading does.
+  if (qxacs::ini::Index(rest).find(section, key) != value) {
+    std::abort();
+  }
   for (std::string_view name : qxacs::ini::sectionNames(rest)) {
     if (!inside(name, rest)) {
       std::abort();

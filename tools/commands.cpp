@@ -246,8 +246,8 @@ std::vector<std::string> ignoredSettings() {
 
 std::string versionText() {
   std::string text = std::string("qxadb ") + QXADB_VERSION + ", framework library " +
-                     FWKGetVersion() + "\nconfig dir: " + qxacs::printable(qxacs::configDir()) +
-                     "\n";
+                     FWKGetVersion() +
+                     "\nconfig dir: " + qxacs::printable(std::string(qxacs::configDir())) + "\n";
   for (const std::string &dir : *qxacs::pluginDirs()) {
     text += "plugin dir: " + qxacs::printable(dir) + "\n";
   }

@@ -74,7 +74,7 @@ std::string describe(Setting s) {
       return name(qxacs::kConfigDirVariable) + "directory of the provider file " +
              qxadb::kProviderFile +
              " and its drop-in directory (--config-dir);\n                    unset: " +
-             unsetValue(qxacs::kConfigDirVariable, qxacs::configDir) + "\n";
+             std::string(unsetValue(qxacs::kConfigDirVariable, qxacs::configDir)) + "\n";
     case kPluginPath: {
       const auto dirs = *unsetValue(qxacs::kPluginPathVariable, qxacs::pluginDirs);
       return name(qxacs::kPluginPathVariable) +

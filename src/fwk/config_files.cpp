@@ -80,6 +80,7 @@ struct Place {
 struct Remembered {
   Identity identity;
   FileText text;
+  std::shared_ptr<const ini::Index> index;
   std::optional<Place> place;
   std::atomic<bool> noDropIns{false};  // known only with the place
 };
@@ -168,6 +169,7 @@ Known remember(const std::string &path, const trusted_path::Opened &walked, cons
   auto known = std::make_shared<Remembered>();
   known->identity = identityOf(st);
   known->text = text;
+  known->index = std::make_shared<const ini::Index>(text.view());
   known->place = placeOf(walked, path);
   const std::lock_guard lock(gRememberedMutex);
   if (gRemembered.size() >= kRemembered) {
@@ -207,23 +209,24 @@ void replaceKnown(const std::string &path, const Known &was, Known now) {
   }
 }
 
-// The bytes of the file at `path` when it is usable and the one read
-// before; nullopt otherwise, and then it is read (or refused) anew.
-std::optional<FileText> readAgain(const std::string &path, MainFile *main) {
+// The file at `path` as read before, when it is usable and the same file;
+// null otherwise, and then it is read (or refused) anew.
+Known readAgain(const std::string &path, MainFile *main) {
   Known known = knownAs(path);
   if (!known) {
-    return std::nullopt;
+    return nullptr;
   }
   if (!known->place || !stillInPlace(path, known->identity, *known->place)) {
     trusted_path::Opened looked = trusted_path::open(path, trusted_path::Want::kStatusOnly);
     if (looked.verdict != FileVerdict::kUsable || !(known->identity == identityOf(looked.st))) {
       replaceKnown(path, known, nullptr);
-      return std::nullopt;
+      return nullptr;
     }
     // Walked anew: the drop-in directory is looked up again.
     auto now = std::make_shared<Remembered>();
     now->identity = known->identity;
     now->text = known->text;
+    now->index = known->index;
     now->place = placeOf(looked, path);
     replaceKnown(path, known, now);
     known = std::move(now);
@@ -231,11 +234,10 @@ std::optional<FileText> readAgain(const std::string &path, MainFile *main) {
       main->takeHolder(looked, path);
     }
   }
-  FileText text = known->text;
   if (main != nullptr) {
-    main->known = std::move(known);
+    main->known = known;
   }
-  return text;
+  return known;
 }
 
 // Whether the drop-in directory beside the main file is missing, told
@@ -260,8 +262,8 @@ bool knownMissing(const std::string &dropIns, const MainFile &main) {
 // `quietIfOther` passes over it.
 void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *read,
               MainFile *main = nullptr) {
-  if (auto text = readAgain(path, main)) {
-    set.files.push_back(File{path, std::move(*text)});
+  if (const Known known = readAgain(path, main)) {
+    set.files.push_back(File{path, known->text, known->index});
     *read = true;
     return;
   }
@@ -270,7 +272,7 @@ void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *re
     case FileVerdict::kUsable:
       if (auto text = readRegularFile(opened.releaseFd(), opened.st)) {
         Known known = remember(path, opened, *text);
-        set.files.push_back(File{path, std::move(*text)});
+        set.files.push_back(File{path, std::move(*text), known ? known->index : nullptr});
         if (main != nullptr) {
           main->takeHolder(opened, path);
           main->known = std::move(known);
@@ -334,20 +336,22 @@ std::optional<std::vector<std::string>> dropInNames(FileSet &set, const MainFile
 
 }  // namespace
 
-FileSet read(const std::string &dir, const std::string &name,
+FileSet read(std::string_view dir, std::string_view name,
              const std::function<bool(const File &)> &enough) {
   FileSet set;
   // Whether the file just read, if one was, ends the reading.
   const auto ends = [&](size_t before) {
     return enough && set.files.size() > before && enough(set.files.back());
   };
-  set.mainPath = dir + '/' + name;
+  set.mainPath.reserve(dir.size() + 1 + name.size());
+  set.mainPath.append(dir).append(1, '/').append(name);
   MainFile main;
   readFile(set, set.mainPath, false, &set.mainRead, &main);
   if (ends(0) || !endsWith(name, kIni)) {
     return set;
   }
-  set.dropIns = dir + '/' + name.substr(0, name.size() - kIni.size()) + ".d";
+  set.dropIns.reserve(set.mainPath.size() - kIni.size() + 2);
+  set.dropIns.append(set.mainPath, 0, set.mainPath.size() - kIni.size()).append(".d");
   const auto names = dropInNames(set, main);
   main.closeHolder();
   if (names) {
@@ -364,6 +368,12 @@ FileSet read(const std::string &dir, const std::string &name,
   return set;
 }
 
+std::optional<std::string_view> valueIn(const File &file, std::string_view section,
+                                        std::string_view key) {
+  return file.index ? file.index->find(section, key)
+                    : ini::findValue(file.text.view(), section, key);
+}
+
 std::string whatWasRead(const FileSet &set) {
   const std::string dropIns = set.dropIns + "/*.ini";
   if (set.mainRead && set.dropInsRead) {
@@ -374,7 +384,7 @@ std::string whatWasRead(const FileSet &set) {
 
 std::optional<Found> find(const FileSet &set, std::string_view section, std::string_view key) {
   for (const File &file : set.files) {
-    if (const auto value = ini::findValue(file.text.view(), section, key)) {
+    if (const auto value = valueIn(file, section, key)) {
       return Found{*value, &file};
     }
   }
@@ -393,19 +403,24 @@ std::vector<std::string_view> sectionNames(const FileSet &set) {
   return names;
 }
 
-std::optional<Found> lookUp(FileSet &set, const std::string &dir, const std::string &name,
+std::optional<Found> lookUp(FileSet &set, std::string_view dir, std::string_view name,
                             std::string_view section, std::string_view key) {
   // The answer is taken where it was found: the text stays in the set, so
-  // that a file is searched once.
-  std::optional<std::string_view> value;
-  set = read(dir, name, [&](const File &file) {
-    value = ini::findValue(file.text.view(), section, key);
-    return value.has_value();
+  // that a file is searched once. One captured reference keeps the
+  // function object in place, with no allocation.
+  struct Query {
+    std::string_view section;
+    std::string_view key;
+    std::optional<std::string_view> value;
+  } query{section, key, std::nullopt};
+  set = read(dir, name, [&query](const File &file) {
+    query.value = valueIn(file, query.section, query.key);
+    return query.value.has_value();
   });
-  if (!value) {
+  if (!query.value) {
     return std::nullopt;
   }
-  return Found{*value, &set.files.back()};
+  return Found{*query.value, &set.files.back()};
 }
 
 std::optional<std::string> valueOf(const std::string &name, std::string_view section,
@@ -419,7 +434,7 @@ bool anyHolds(const std::string &name, std::string_view section, std::string_vie
               std::optional<std::string_view> value) {
   const FileSet set = read(configDir(), name);
   return std::any_of(set.files.begin(), set.files.end(), [&](const File &file) {
-    const auto found = ini::findValue(file.text.view(), section, key);
+    const auto found = valueIn(file, section, key);
     return found && (!value || *found == *value);
   });
 }

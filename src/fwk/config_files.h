@@ -16,11 +16,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ini_parse.h"
 #include "regular_file.h"
 
 namespace qxacs::config {
@@ -29,7 +31,14 @@ namespace qxacs::config {
 struct File {
   std::string path;
   FileText text;
+  // Every answer of the text, for a file read before and not changed
+  // since (those are asked again and again); null otherwise.
+  std::shared_ptr<const ini::Index> index;
 };
+
+// The value of `key` in [section] of the file, as ini::findValue finds it.
+std::optional<std::string_view> valueIn(const File &file, std::string_view section,
+                                        std::string_view key);
 
 // A file or directory that is there but was not read, and why.
 struct Refused {
@@ -51,7 +60,7 @@ struct FileSet {
 // The set of `name` (a bare file name) in `dir`, read in order. `enough`,
 // when given, is asked after each file read, and ends the reading when it
 // says so: the files after it are not looked at.
-FileSet read(const std::string &dir, const std::string &name,
+FileSet read(std::string_view dir, std::string_view name,
              const std::function<bool(const File &)> &enough = nullptr);
 
 // What a set read, for messages: "/etc/qxa/qxprv32.ini",
@@ -69,7 +78,7 @@ std::optional<Found> find(const FileSet &set, std::string_view section, std::str
 // Reads into `set` only as much of the set of `name` in `dir` as answers
 // for `key` in [section] (a host's question mostly ends at the main
 // file), and finds the answer; not found, `set` holds the whole set.
-std::optional<Found> lookUp(FileSet &set, const std::string &dir, const std::string &name,
+std::optional<Found> lookUp(FileSet &set, std::string_view dir, std::string_view name,
                             std::string_view section, std::string_view key);
 
 // The section names of the set, each once, in the order they first appear.

@@ -1,5 +1,6 @@
 #include "ini_parse.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qxacs::ini {
@@ -50,12 +51,12 @@ std::string_view withoutMark(std::string_view text) {
   return text;
 }
 
-}  // namespace
-
-std::optional<std::string_view> findValue(std::string_view text, std::string_view section,
-                                          std::string_view key) {
+// Calls visit(section, key, value) for each key line inside a section, in
+// file order, until it answers true.
+template <class Visit>
+void eachKey(std::string_view text, Visit visit) {
   text = withoutMark(text);
-  bool inSection = false;
+  std::optional<std::string_view> section;
   while (!text.empty()) {
     const std::string_view line = trim(nextLine(text));
     if (line.empty() || line.front() == ';' || line.front() == '#') {
@@ -64,19 +65,60 @@ std::optional<std::string_view> findValue(std::string_view text, std::string_vie
     if (line.front() == '[') {
       // A header without its ']' still ends the section before it: the
       // keys after it belong to no section until the next good header.
-      const auto name = sectionName(line);
-      inSection = name && *name == section;
+      section = sectionName(line);
       continue;
     }
-    if (!inSection) {
+    if (!section) {
       continue;
     }
     const size_t eq = line.find('=');
-    if (eq != std::string_view::npos && trim(line.substr(0, eq)) == key) {
-      return trim(line.substr(eq + 1));
+    if (eq != std::string_view::npos &&
+        visit(*section, trim(line.substr(0, eq)), trim(line.substr(eq + 1)))) {
+      return;
     }
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> findValue(std::string_view text, std::string_view section,
+                                          std::string_view key) {
+  std::optional<std::string_view> found;
+  eachKey(text, [&](std::string_view s, std::string_view k, std::string_view v) {
+    if (s == section && k == key) {
+      found = v;
+    }
+    return found.has_value();
+  });
+  return found;
+}
+
+bool Index::before(const Entry &a, const Entry &b) {
+  return a.section != b.section ? a.section < b.section : a.key < b.key;
+}
+
+Index::Index(std::string_view text) {
+  eachKey(text, [this](std::string_view s, std::string_view k, std::string_view v) {
+    entries_.push_back(Entry{s, k, v});
+    return false;
+  });
+  // Sorted stably, so that of the entries of one section and key the first
+  // in the file comes first, and stays.
+  std::stable_sort(entries_.begin(), entries_.end(), before);
+  const auto same = [](const Entry &a, const Entry &b) {
+    return a.section == b.section && a.key == b.key;
+  };
+  entries_.erase(std::unique(entries_.begin(), entries_.end(), same), entries_.end());
+  entries_.shrink_to_fit();
+}
+
+std::optional<std::string_view> Index::find(std::string_view section, std::string_view key) const {
+  const Entry wanted{section, key, {}};
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), wanted, before);
+  if (it == entries_.end() || it->section != section || it->key != key) {
+    return std::nullopt;
+  }
+  return it->value;
 }
 
 std::vector<std::string_view> sectionNames(std::string_view text) {

@@ -22,6 +22,24 @@ namespace qxacs::ini {
 std::optional<std::string_view> findValue(std::string_view text, std::string_view section,
                                           std::string_view key);
 
+// The answers of findValue for every section and key of a text, looked up
+// without reading the text again. Holds views into the text, which must
+// outlive it.
+class Index {
+ public:
+  explicit Index(std::string_view text);
+  std::optional<std::string_view> find(std::string_view section, std::string_view key) const;
+
+ private:
+  struct Entry {
+    std::string_view section;
+    std::string_view key;
+    std::string_view value;
+  };
+  static bool before(const Entry &a, const Entry &b);
+  std::vector<Entry> entries_;  // by section, then key; one each
+};
+
 // The names of the "[section]" lines, in file order, repeats included.
 std::vector<std::string_view> sectionNames(std::string_view text);
 

@@ -93,7 +93,7 @@ bool marked(const char *fileName) {
   // Any file's mark counts, whatever the files before it say.
   const config::FileSet files = providerFiles();
   for (const config::File &file : files.files) {
-    const auto mark = ini::findValue(file.text.view(), name, "isolated");
+    const auto mark = config::valueIn(file, name, "isolated");
     if (mark && isYes(*mark)) {
       return true;
     }

@@ -33,10 +33,9 @@ std::vector<std::string_view> splitList(std::string_view list) {
   }
 }
 
-std::string configDir() {
+std::string_view configDir() {
   const char *dir = setting(kConfigDirVariable);
-  return dir != nullptr && isAbsolute(dir) ? std::string(dir)
-                                           : std::string(FWKGetInstallConfigDir());
+  return dir != nullptr && isAbsolute(dir) ? dir : FWKGetInstallConfigDir();
 }
 
 namespace {

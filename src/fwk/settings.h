@@ -24,8 +24,9 @@ std::vector<std::string_view> splitList(std::string_view list);
 const char *setting(const char *name);
 
 // QXA_CONFIG_DIR when set to an absolute directory, else the install's
-// <sysconfdir>/qxa (FWKGetInstallConfigDir).
-std::string configDir();
+// <sysconfdir>/qxa (FWKGetInstallConfigDir); valid while the environment
+// is not changed.
+std::string_view configDir();
 
 // The absolute directories of QXA_PLUGIN_PATH, in order, then for a
 // system install (prefix /usr) the local plugin directory below

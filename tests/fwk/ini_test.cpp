@@ -50,6 +50,18 @@ TEST_P(IniSyntax, FindsExactlyWhatTheSyntaxSays) {
   }
 }
 
+// A file read before is answered from an index of its text: the same
+// answers, case by case.
+TEST_P(IniSyntax, AnswersTheSameFromAnIndexOfTheText) {
+  const IniCase &c = GetParam();
+  const qxacs::ini::Index index(c.content);
+  const auto value = index.find(c.section, c.key);
+  EXPECT_EQ(value.has_value(), c.result == FWK_INI_FOUND) << c.what;
+  if (c.result == FWK_INI_FOUND && value) {
+    EXPECT_EQ(*value, c.value) << c.what;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniSyntax,
     ::testing::Values(
