@@ -119,20 +119,24 @@ def main():
     if "firstload" in pairs:
         d, q = ns("firstload", "a"), ns("firstload", "b")
         t.add("first load: plain dlopen + 4 dlsym + dlclose, ns", d, "{:.0f}")
-        t.add("first load: the layer (check, FWKLibLoad, 4 links, registry), ns", q, "{:.0f}")
-        t.add("first load: the layer vs plain dlopen + 4 dlsym",
-              per_round(d, q, lambda x, y: y / x), "{:.2f}", 1.6)
+        t.add("first load: the layer (check, FWKLibLoad, 4 links, registry, unload), ns", q,
+              "{:.0f}")
+        t.add("first load: the layer vs plain dlopen + 4 dlsym + dlclose",
+              per_round(d, q, lambda x, y: y / x), "{:.3f}", 1.6)
+    # Each ratio below is taken within its own pair: the layer's figure in
+    # it is the one printed beside the ratio.
     if "firstload/floor" in pairs:
         f, q = ns("firstload/floor", "a"), ns("firstload/floor", "b")
-        t.add("first load floor: the same checks made directly, then dlopen of the descriptor, ns",
-              f, "{:.0f}")
+        t.add("first load floor: the same checks made directly, dlopen of the descriptor, "
+              "the entry looked at again, 4 dlsym, dlclose, ns", f, "{:.0f}")
+        t.add("first load: the layer, in the pair with the floor, ns", q, "{:.0f}")
         t.add("first load: the layer vs the floor", per_round(f, q, lambda x, y: y / x),
-              "{:.2f}", 1.15)
+              "{:.3f}", 1.15)
     if "firstload/framework" in pairs:
         f, q = ns("firstload/framework", "a"), ns("firstload/framework", "b")
         t.add("first load: FWKLibLoad + 4 links + unload, ns", q, "{:.0f}")
-        t.add("first load: FWKLibLoad + 4 links vs the floor",
-              per_round(f, q, lambda x, y: y / x), "{:.2f}", 1.15)
+        t.add("first load: FWKLibLoad + 4 links + unload vs the floor",
+              per_round(f, q, lambda x, y: y / x), "{:.3f}", 1.15)
     for n in (10, 1000):
         if f"installed/{n}" not in pairs:
             continue

@@ -76,7 +76,7 @@ std::string describe(Setting s) {
              " and its drop-in directory (--config-dir);\n                    unset: " +
              std::string(unsetValue(qxacs::kConfigDirVariable, qxacs::configDir)) + "\n";
     case kPluginPath: {
-      const auto dirs = *unsetValue(qxacs::kPluginPathVariable, qxacs::pluginDirs);
+      const auto dirs = unsetValue(qxacs::kPluginPathVariable, qxacs::pluginDirs);
       return name(qxacs::kPluginPathVariable) +
              "plugin directories searched first, colon-separated, absolute\n"
              "                    (--plugin-path); then " +

@@ -69,7 +69,10 @@ bool operator==(const Identity &a, const Identity &b) {
 // moves with every rename, link, chmod and chown) is in no other
 // directory; a directory that is still itself has the owner, mode and
 // entries it had, so a drop-in directory missing beside the file is still
-// missing.
+// missing. The way is not walked again: a link put on it later is judged
+// once the file or its directory changes, and until then the bytes are
+// still those the walk found, which a link repointed elsewhere could not
+// give.
 struct Place {
   std::string dirPath;
   Identity dir;

@@ -62,8 +62,8 @@ void *openChecked(const char *fileName, qxacs::plugin_search::Found found) {
 }
 
 void *openFirstFound(const char *fileName) {
-  const qxacs::PluginDirs dirs = qxacs::pluginDirs();
-  qxacs::plugin_search::Found found = qxacs::plugin_search::find(fileName, *dirs);
+  const std::vector<std::string> &dirs = qxacs::pluginDirs();
+  qxacs::plugin_search::Found found = qxacs::plugin_search::find(fileName, dirs);
   switch (found.outcome) {
     case qxacs::plugin_search::Outcome::kChecked:
       return openChecked(fileName, std::move(found));
@@ -79,7 +79,7 @@ void *openFirstFound(const char *fileName) {
   // itself depends on.
   void *handle = dlopen(fileName, kOpenFlags);
   if (handle == nullptr) {
-    searchFailed(fileName, *dirs);
+    searchFailed(fileName, dirs);
   } else if (qxacs::trace::on()) {
     qxacs::trace::line(Status::Ok, "%s: loaded by the dynamic loader's search: %s", fileName,
                        qxacs::trace::fileOf(handle).c_str());
@@ -118,11 +118,11 @@ std::string fileOf(const FWKLibHandle *library) {
 namespace qxacs {
 
 bool openPluginFile(const char *fileName, isolation::CheckedFile *file) {
-  const PluginDirs dirs = pluginDirs();
-  plugin_search::Found found = plugin_search::find(fileName, *dirs);
+  const std::vector<std::string> &dirs = pluginDirs();
+  plugin_search::Found found = plugin_search::find(fileName, dirs);
   if (found.outcome == plugin_search::Outcome::kNotInDirs) {
     std::string where;
-    for (const std::string &dir : *dirs) {
+    for (const std::string &dir : dirs) {
       where += (where.empty() ? "" : ", ") + dir;
     }
     reason::fail("%s: not found in %s (an isolated plugin loads from these directories only)",

@@ -72,20 +72,22 @@ std::vector<std::string> pluginDirsFor() {
 }
 }  // namespace
 
-PluginDirs pluginDirs() {
+const std::vector<std::string> &pluginDirs() {
   // The list is made again only when the setting is not what it was for
   // this thread's last search: the install's directories never change.
   struct Last {
+    bool known = false;
     bool set = false;
     std::string value;
-    PluginDirs dirs;
+    std::vector<std::string> dirs;
   };
   thread_local Last last;
   const char *path = setting(kPluginPathVariable);
-  if (!last.dirs || last.set != (path != nullptr) || (path != nullptr && last.value != path)) {
+  if (!last.known || last.set != (path != nullptr) || (path != nullptr && last.value != path)) {
+    last.dirs = pluginDirsFor();
     last.set = path != nullptr;
     last.value = path != nullptr ? path : "";
-    last.dirs = std::make_shared<const std::vector<std::string>>(pluginDirsFor());
+    last.known = true;
   }
   return last.dirs;
 }

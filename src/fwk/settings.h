@@ -2,7 +2,6 @@
 // environment through secure_getenv, so a set-user-ID host ignores them.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +30,9 @@ std::string_view configDir();
 // The absolute directories of QXA_PLUGIN_PATH, in order, then for a
 // system install (prefix /usr) the local plugin directory below
 // /usr/local, then the install's plugin directory (FWKGetInstallPluginDir).
-using PluginDirs = std::shared_ptr<const std::vector<std::string>>;
-PluginDirs pluginDirs();
+// The list is this thread's own: it holds until the thread asks again
+// with the setting changed.
+const std::vector<std::string> &pluginDirs();
 
 // The entries of QXA_PLUGIN_PATH that pluginDirs() leaves out, being
 // relative or empty, in order.
