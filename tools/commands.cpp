@@ -226,10 +226,18 @@ int list() {
     // The line printed whole once the probe is over: what the plugin
     // writes to standard error while it loads comes before it.
     const LoadProbe probe = probeLoad([&name] { return QXDBPluginGetIDByName(name.c_str()); });
+    // A plugin of the other kind loads as one: tried when the library
+    // refused the first kind (a load that crashed or hung is not tried
+    // again), and said so.
+    const LoadProbe asCli = probe.loads || !probe.answered ? LoadProbe{} : probeLoad([&name] {
+      return DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, name.c_str());
+    });
+    const LoadProbe &loaded = probe.loads ? probe : asCli;
+    const std::string kind = probe.loads ? "" : " as a CLI plugin";
     std::cout << shown(name) << "\t" << (isInstalled ? "installed" : "not installed") << "\t"
-              << (!probe.loads     ? "not loadable: " + probe.reason
-                  : probe.isolated ? std::string("loadable (isolated)")
-                                   : std::string("loadable"))
+              << (!loaded.loads     ? "not loadable: " + probe.reason
+                  : loaded.isolated ? "loadable" + kind + " (isolated)"
+                                    : "loadable" + kind)
               << "\n";
   }
   return 0;

@@ -37,10 +37,10 @@ LoadProbe probeLoad(const std::function<void *()> &load) {
       kLoadLimit);
   const std::string report = child.report.substr(0, child.report.find('\n'));
   if (report == kLoaded || report == kLoadedIsolated) {
-    return {true, "", report == kLoadedIsolated};
+    return {true, "", report == kLoadedIsolated, true};
   }
   if (report.rfind(kNotLoaded, 0) == 0) {
-    return {false, report.substr(std::string(kNotLoaded).size())};
+    return {false, report.substr(std::string(kNotLoaded).size()), false, true};
   }
   if (child.hung) {
     return {false, "the load hung: " + howItEnded(child, kLoadLimit)};

@@ -15,6 +15,7 @@ struct LoadProbe {
   bool loads = false;
   std::string reason;     // the library's, or how the child ended
   bool isolated = false;  // it loaded in a helper process
+  bool answered = false;  // the library answered: the child neither crashed nor hung
 };
 
 // Runs `load` (which returns the node, or null with the library's reason

@@ -201,8 +201,9 @@ const std::vector<Subcommand> &subcommands() {
        "list the plugins of the provider file",
        Takes::Nothing,
        {kConfigDir, kPluginPath, kBypass, kDebug, kIsolate},
-       "  0  listed (\"no plugins named\" for a file without sections)\n"
-       "  1  the provider file is missing or cannot be read\n",
+       "  0  listed (\"no plugins named\" for a file without sections); a file\n"
+       "     refused beside others that were read is named on standard error\n"
+       "  1  neither the provider file nor any drop-in file can be read\n",
        "qxadb list",
        [](const Options &) { return cmd::list(); }},
       {"chassis",

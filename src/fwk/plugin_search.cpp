@@ -1,5 +1,7 @@
 #include "plugin_search.h"
 
+#include <cstring>
+
 #include "load_trace.h"
 #include "plugin_file.h"
 #include "reason.h"
@@ -9,7 +11,9 @@ namespace qxacs::plugin_search {
 Found find(const char *fileName, const std::vector<std::string> &dirs) {
   Found found;
   for (const std::string &dir : dirs) {
-    found.path.assign(dir).append(1, '/').append(fileName);
+    found.path.clear();
+    found.path.reserve(dir.size() + 1 + std::strlen(fileName));
+    found.path.append(dir).append(1, '/').append(fileName);
     found.file = plugin_file::open(found.path);
     if (found.file.verdict == plugin_file::Verdict::kNoFile) {
       if (trace::on()) {

@@ -6,7 +6,7 @@ set -uo pipefail
 qxadb="$1" fixtures="$2" plugins="$3"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-printf '[echo]\napp=echo\n[crashload]\napp=crashload\n[hangload]\napp=hangload\n[hwsrc]\napp=hwsrc\n' \
+printf '[echo]\napp=echo\n[crashload]\napp=crashload\n[hangload]\napp=hangload\n[hwsrc]\napp=hwsrc\n[clipdemo]\napp=clipdemo\n' \
   >"$dir/qxprv32.ini"
 failed=0
 
@@ -14,7 +14,7 @@ failed=0
 crashed='the load ended the process \((SIGSEGV|exit status [0-9]+)\)'
 # row: arguments | exit status | lines wanted, in order, separated by '~'
 rows=(
-  "list|0|^echo	installed	loadable$~^crashload	installed	not loadable: $crashed$~^hangload	installed	not loadable: the load hung: no end within 10 s$~^hwsrc	installed	loadable$"
+  "list|0|^echo	installed	loadable$~^crashload	installed	not loadable: $crashed$~^hangload	installed	not loadable: the load hung: no end within 10 s$~^hwsrc	installed	loadable$~^clipdemo	installed	loadable as a CLI plugin$"
   "doctor crashload|1|^plugin crashload: does not load, as a plugin or as a CLI plugin$~^as a plugin$~^  ok    .*qxprv32.ini~^  FAIL  does not load: $crashed$~^as a CLI plugin$~^  FAIL  does not load: $crashed$"
   "doctor echo|0|^plugin echo: loads as a plugin; not a CLI plugin$~^  ok    loads$"
 )
