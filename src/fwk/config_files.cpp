@@ -125,14 +125,17 @@ std::optional<Place> placeOf(const trusted_path::Opened &walked, const std::stri
 }
 
 // Whether the file at `path` and the directory holding it are still the
-// ones remembered.
+// ones remembered, and pass the rules as they are now: whose they may be
+// depends on this process's effective user, which may have changed.
 bool stillInPlace(const std::string &path, const Identity &file, const Place &place) {
   struct stat st {};
   if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_nlink != 1 || !(identityOf(st) == file)) {
+      st.st_nlink != 1 || !(identityOf(st) == file) ||
+      trusted_path::judgeObject(st) != FileVerdict::kUsable) {
     return false;
   }
-  return stat(place.dirPath.c_str(), &st) == 0 && identityOf(st) == place.dir;
+  return stat(place.dirPath.c_str(), &st) == 0 && identityOf(st) == place.dir &&
+         trusted_path::judgeHolder(st) == FileVerdict::kUsable;
 }
 
 // What reading the main file leaves for the drop-in lookup beside it: the
@@ -244,8 +247,8 @@ Known readAgain(const std::string &path, MainFile *main) {
 }
 
 // Whether the drop-in directory beside the main file is missing, told
-// without a walk of its own: known so, or nothing of that name in the
-// directory that holds the main file.
+// without a walk of its own: known so, or nothing of that name (ENOENT,
+// nothing less) in the directory that holds the main file.
 bool knownMissing(const std::string &dropIns, const MainFile &main) {
   if (main.known && main.known->noDropIns) {
     return true;
@@ -310,8 +313,9 @@ std::optional<std::vector<std::string>> dropInNames(FileSet &set, const MainFile
     return std::nullopt;
   }
   trusted_path::Opened opened = trusted_path::open(set.dropIns, trusted_path::Want::kDirectory);
+  // Not remembered: a walk's "no file" may be a directory this user could
+  // not open, which may become readable with nothing else changed.
   if (opened.verdict == FileVerdict::kNoFile) {
-    rememberNoDropIns(main);
     return std::nullopt;
   }
   if (opened.verdict != FileVerdict::kUsable) {

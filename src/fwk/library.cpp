@@ -62,7 +62,7 @@ void *openChecked(const char *fileName, qxacs::plugin_search::Found found) {
 }
 
 void *openFirstFound(const char *fileName) {
-  const std::vector<std::string> &dirs = qxacs::pluginDirs();
+  const std::vector<std::string> dirs = qxacs::pluginDirs();
   qxacs::plugin_search::Found found = qxacs::plugin_search::find(fileName, dirs);
   switch (found.outcome) {
     case qxacs::plugin_search::Outcome::kChecked:
@@ -118,7 +118,7 @@ std::string fileOf(const FWKLibHandle *library) {
 namespace qxacs {
 
 bool openPluginFile(const char *fileName, isolation::CheckedFile *file) {
-  const std::vector<std::string> &dirs = pluginDirs();
+  const std::vector<std::string> dirs = pluginDirs();
   plugin_search::Found found = plugin_search::find(fileName, dirs);
   if (found.outcome == plugin_search::Outcome::kNotInDirs) {
     std::string where;

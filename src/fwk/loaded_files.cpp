@@ -141,11 +141,11 @@ void *openAgain(const std::string &name, void *mapped, const std::string &path, 
   // Another handle only when the host unloaded its own hold meanwhile:
   // then the name, kept open here, mapped the same file anew. The loader
   // is asked before the lock is taken, as everywhere here.
-  const Mapped record = handle != nullptr && handle != mapped ? mappedAs(handle, name) : Mapped{};
+  const Mapped record = handle != nullptr ? mappedAs(handle, name) : Mapped{};
   const std::lock_guard lock(gMutex);
   const auto e = findHandle(mapped);
   if (handle != nullptr) {
-    if (e != entries().end() && handle != mapped) {
+    if (e != entries().end()) {
       e->handle = handle;
       e->base = record.base;
     }

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "qxacs.h"
@@ -72,24 +73,27 @@ std::vector<std::string> pluginDirsFor() {
 }
 }  // namespace
 
-const std::vector<std::string> &pluginDirs() {
+std::vector<std::string> pluginDirs() {
   // The list is made again only when the setting is not what it was for
-  // this thread's last search: the install's directories never change.
+  // the last search: the install's directories never change. Never
+  // destroyed, as a host's exit handlers may load plugins too.
   struct Last {
+    std::mutex mutex;
     bool known = false;
     bool set = false;
     std::string value;
     std::vector<std::string> dirs;
   };
-  thread_local Last last;
+  static auto *last = new Last;
   const char *path = setting(kPluginPathVariable);
-  if (!last.known || last.set != (path != nullptr) || (path != nullptr && last.value != path)) {
-    last.dirs = pluginDirsFor();
-    last.set = path != nullptr;
-    last.value = path != nullptr ? path : "";
-    last.known = true;
+  const std::lock_guard lock(last->mutex);
+  if (!last->known || last->set != (path != nullptr) || (path != nullptr && last->value != path)) {
+    last->dirs = pluginDirsFor();
+    last->set = path != nullptr;
+    last->value = path != nullptr ? path : "";
+    last->known = true;
   }
-  return last.dirs;
+  return last->dirs;
 }
 
 }  // namespace qxacs

@@ -30,9 +30,7 @@ std::string_view configDir();
 // The absolute directories of QXA_PLUGIN_PATH, in order, then for a
 // system install (prefix /usr) the local plugin directory below
 // /usr/local, then the install's plugin directory (FWKGetInstallPluginDir).
-// The list is this thread's own: it holds until the thread asks again
-// with the setting changed.
-const std::vector<std::string> &pluginDirs();
+std::vector<std::string> pluginDirs();
 
 // The entries of QXA_PLUGIN_PATH that pluginDirs() leaves out, being
 // relative or empty, in order.

@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -327,6 +329,43 @@ TEST(LibLoad, SearchesPluginPathInOrderAndSkipsRelativeEntries) {
   ScopedEnv relativeOnly("QXA_PLUGIN_PATH", ".");
   EXPECT_NE(FWKLibLoad(&lib, "libhere.so"), 0);
   std::filesystem::current_path(cwd);
+}
+
+// A host may load a plugin from its exit handlers, which run once this
+// thread's own objects are gone: the load still searches the setting's
+// directories.
+int gExitLoad = -1;  // the pipe the exit handler's result goes to
+
+void loadAtExit() {
+  FWKLibHandle lib{};
+  const char result = FWKLibLoad(&lib, "libfull.so") == 0 ? 'y' : 'n';
+  (void)!write(gExitLoad, &result, 1);
+}
+
+TEST(LibLoad, LoadsFromAnExitHandlerAfterALoadOnTheSameThread) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)close(out[0]);
+    gExitLoad = out[1];
+    FWKLibHandle lib{};
+    if (FWKLibLoad(&lib, "libnarrow.so") != 0) {
+      _exit(2);
+    }
+    (void)atexit(loadAtExit);
+    exit(0);
+  }
+  (void)close(out[1]);
+  char result = '?';
+  (void)!read(out[0], &result, 1);
+  (void)close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit status") << " " << status;
+  EXPECT_EQ(result, 'y');
 }
 
 // The recording build lies in <build>/recording, so its install's

@@ -1,11 +1,13 @@
 // The INI reader: syntax, cuts, and what it refuses.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -549,5 +551,112 @@ TEST(FilesReadBefore, FollowTheirDirectoryWhenItIsSwapped) {
   ASSERT_EQ(renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, cfg.c_str(), RENAME_EXCHANGE), 0);
   EXPECT_EQ(read(), "one");
 }
+
+}  // namespace
+
+namespace {
+
+// A file read before, looked at again without a walk, is still judged as
+// the walk would judge it now: the process's user may have changed, and a
+// drop-in directory that could not be read may have become readable. Each
+// case runs in a child process of its own, as the user it plays.
+constexpr uid_t kOtherUser = 4242;
+
+struct NowCase {
+  const char *what;
+  const char *dir;  // the configuration directory, below the top directory
+  // Run by the parent, as root, on the configuration directory `cfg`.
+  void (*prepare)(const std::string &top, const std::string &cfg);
+  // Run by the child before its first read, and between its reads.
+  void (*before)();
+  void (*change)(const std::string &top, const std::string &cfg);
+  const char *section;
+  int result;
+  const char *part;  // of the value when found, of the reason when not
+};
+
+void PrintTo(const NowCase &c, std::ostream *os) { *os << c.what; }
+
+void own(const std::string &path, uid_t user) {
+  ASSERT_EQ(lchown(path.c_str(), user, user), 0) << path;
+}
+
+class FilesReadBeforeNow : public ::testing::TestWithParam<NowCase> {};
+
+TEST_P(FilesReadBeforeNow, AreJudgedAsTheyAreNow) {
+  const NowCase &c = GetParam();
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to play uid " << kOtherUser;
+  }
+  qxatest::TempDir top;
+  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);  // for the other user too
+  const std::string cfg = top.path() + "/" + c.dir;
+  std::filesystem::create_directories(cfg);
+  top.write(std::string(c.dir) + "/qxprv32.ini", "[s]\napp=one\n");
+  c.prepare(top.path(), cfg);
+  usleep(200'000);  // old enough to be remembered, as an installed file is
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)close(out[0]);
+    (void)setenv("QXA_CONFIG_DIR", cfg.c_str(), 1);
+    std::string seen;
+    const auto read = [&] {
+      char buffer[64] = "";
+      uint32_t size = sizeof buffer;
+      const int result =
+          FWKReadINIFileValue(c.section, "app", 1, buffer, &size, nullptr, 0, "qxprv32.ini", 1);
+      seen = std::to_string(result) + " " + (result == FWK_INI_FOUND ? buffer : FWKGetLastReason());
+    };
+    c.before();
+    read();
+    read();
+    c.change(top.path(), cfg);
+    read();
+    (void)!write(out[1], seen.data(), seen.size());
+    _exit(0);
+  }
+  (void)close(out[1]);
+  std::string seen;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) {
+    seen.append(chunk, static_cast<size_t>(n));
+  }
+  (void)close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(seen.substr(0, seen.find(' ')), std::to_string(c.result)) << seen;
+  EXPECT_NE(seen.find(c.part), std::string::npos) << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FilesReadBeforeNow,
+    ::testing::Values(
+        NowCase{"another user's file, read again once the process is root again", "cfg",
+                [](const std::string &, const std::string &cfg) {
+                  own(cfg, kOtherUser);
+                  own(cfg + "/qxprv32.ini", kOtherUser);
+                },
+                [] { ASSERT_EQ(seteuid(kOtherUser), 0); },
+                [](const std::string &, const std::string &) { ASSERT_EQ(seteuid(0), 0); }, "s",
+                FWK_INI_NO_FILE, "qxprv32.ini belongs to uid 4242"},
+        NowCase{"a drop-in directory that could not be read, made readable", "cfg",
+                [](const std::string &, const std::string &cfg) {
+                  const std::string d = cfg + "/qxprv32.d";
+                  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+                  std::ofstream(d + "/a.ini") << "[t]\napp=two\n";
+                  for (const std::string &p : {cfg, cfg + "/qxprv32.ini", d, d + "/a.ini"}) {
+                    own(p, kOtherUser);
+                  }
+                  ASSERT_EQ(chmod(d.c_str(), 0), 0);
+                },
+                [] { ASSERT_EQ(setresuid(kOtherUser, kOtherUser, kOtherUser), 0); },
+                [](const std::string &, const std::string &cfg) {
+                  ASSERT_EQ(chmod((cfg + "/qxprv32.d").c_str(), 0755), 0);
+                },
+                "t", FWK_INI_FOUND, "two"}));
 
 }  // namespace
