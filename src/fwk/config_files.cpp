@@ -255,8 +255,23 @@ bool knownMissing(const std::string &dropIns, const MainFile &main) {
   }
   struct stat st {};
   const std::string name = dropIns.substr(dropIns.rfind('/') + 1);
-  return main.holderFd() >= 0 &&
-         fstatat(main.holderFd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  if (main.holderFd() >= 0) {
+    return fstatat(main.holderFd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  }
+  // Looked at by two statuses: the directory is opened to look in it, and
+  // counts only while it is the one remembered.
+  if (!main.known || !main.known->place) {
+    return false;
+  }
+  const Place &place = *main.known->place;
+  const int dir = trusted_path::openWithoutLinks(place.dirPath);
+  if (dir < 0) {
+    return false;
+  }
+  const bool missing = fstat(dir, &st) == 0 && identityOf(st) == place.dir &&
+                       fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  (void)close(dir);
+  return missing;
 }
 
 // ---- reading -------------------------------------------------------------

@@ -66,6 +66,14 @@ std::string refusalText(FileVerdict verdict, const std::string &where) {
 }
 
 namespace trusted_path {
+
+int openWithoutLinks(const std::string &dir) {
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how));
+}
+
 namespace {
 
 constexpr int kMaxLinks = 40;       // as the kernel's own limit
@@ -116,16 +124,6 @@ void pushFront(Rest &rest, std::string_view path, bool fromLink) {
 
 int openRoot() { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
-// The directory part of an absolute path in one system call when no link
-// lies on it; -1 with errno ELOOP when one does (or the kernel lacks the
-// call: then errno tells that too).
-int openLinkFreeDirectory(const std::string &dir) {
-  struct open_how how {};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how));
-}
-
 class Walk {
  public:
   Walk(Want want, Opened &out) : want_(want), out_(out) {}
@@ -136,7 +134,7 @@ class Walk {
   void run(const std::string &path) {
     const size_t slash = path.rfind('/');
     std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
-    cur_ = openLinkFreeDirectory(dir);
+    cur_ = openWithoutLinks(dir);
     if (cur_ >= 0) {
       curPath_ = slash == 0 ? std::string() : std::move(dir);
       const std::string_view base = std::string_view(path).substr(slash + 1);

@@ -105,6 +105,11 @@ class Opened {
 // on the way is kCannotOpen, never kNoFile: it knows nothing of the name.
 Opened open(const std::string &path, Want want);
 
+// The absolute directory `dir` as an O_PATH descriptor, in one system call,
+// when no link lies on the way; -1 with errno ELOOP when one does (or the
+// kernel lacks the call: then errno tells that too). Nothing is judged.
+int openWithoutLinks(const std::string &dir);
+
 // The rules alone, on a status: whether an object, or the directory
 // holding one, with this status passes (kUsable) or why not.
 FileVerdict judgeObject(const struct stat &st);
