@@ -256,8 +256,8 @@ std::string versionText() {
   std::string text = std::string("qxadb ") + QXADB_VERSION + ", framework library " +
                      FWKGetVersion() +
                      "\nconfig dir: " + qxacs::printable(std::string(qxacs::configDir())) + "\n";
-  for (const std::string &dir : qxacs::pluginDirs()) {
-    text += "plugin dir: " + qxacs::printable(dir) + "\n";
+  for (const std::string_view dir : qxacs::pluginDirs()) {
+    text += "plugin dir: " + qxacs::printable(std::string(dir)) + "\n";
   }
   for (const std::string &line : ignoredSettings()) {
     text += line + "\n";

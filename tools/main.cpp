@@ -74,13 +74,14 @@ std::string describe(Setting s) {
       return name(qxacs::kConfigDirVariable) + "directory of the provider file " +
              qxadb::kProviderFile +
              " and its drop-in directory (--config-dir);\n                    unset: " +
-             std::string(unsetValue(qxacs::kConfigDirVariable, qxacs::configDir)) + "\n";
+             std::string(unsetValue(qxacs::kConfigDirVariable, [] { return qxacs::configDir(); })) +
+             "\n";
     case kPluginPath: {
-      const auto dirs = unsetValue(qxacs::kPluginPathVariable, qxacs::pluginDirs);
+      const auto dirs = unsetValue(qxacs::kPluginPathVariable, [] { return qxacs::pluginDirs(); });
       return name(qxacs::kPluginPathVariable) +
              "plugin directories searched first, colon-separated, absolute\n"
              "                    (--plugin-path); then " +
-             (dirs.empty() ? std::string("none") : dirs.back()) +
+             (dirs.empty() ? std::string("none") : std::string(dirs.back())) +
              ", then the dynamic loader's search\n";
     }
     case kBypass:

@@ -71,12 +71,14 @@
 #include <string>
 
 #include "qxacs.h"
+#include "settings.h"
 
 namespace qxacs::isolation {
 
 // Whether the plugin library file `fileName` ("libfoo.so") is marked
-// isolated. Reads the provider file and the setting anew on each call.
-bool marked(const char *fileName);
+// isolated. Reads the provider file anew on each call, with the settings
+// of this load.
+bool marked(const char *fileName, const LoadSettings &now);
 
 // A plugin file as the host checked it: its descriptor, the descriptor
 // (O_PATH) of the directory that really holds it, its entry there, and

@@ -19,7 +19,7 @@ namespace {
 using std::chrono::milliseconds;
 
 // The provider file with its drop-in files.
-config::FileSet providerFiles() { return config::read(configDir(), "qxprv32.ini"); }
+config::FileSet providerFiles(std::string_view dir) { return config::read(dir, "qxprv32.ini"); }
 
 std::optional<std::string> valueIn(const config::FileSet &files, const std::string &section,
                                    const char *key) {
@@ -67,7 +67,7 @@ std::string pluginNameOf(std::string_view fileName) {
 
 Settings settingsOf(const std::string &name) {
   Settings settings;
-  const config::FileSet files = providerFiles();
+  const config::FileSet files = providerFiles(configDir());
   if (const auto deadline = valueIn(files, name, "isolated_deadline")) {
     char *end = nullptr;
     const double seconds = std::strtod(deadline->c_str(), &end);
@@ -82,16 +82,16 @@ Settings settingsOf(const std::string &name) {
   return settings;
 }
 
-bool marked(const char *fileName) {
+bool marked(const char *fileName, const LoadSettings &now) {
   const std::string name = fileName != nullptr ? pluginNameOf(fileName) : std::string();
   if (name.empty()) {
     return false;
   }
-  if (const char *list = setting(kIsolateVariable); list != nullptr && listed(list, name)) {
+  if (now.isolate != nullptr && listed(now.isolate, name)) {
     return true;
   }
   // Any file's mark counts, whatever the files before it say.
-  const config::FileSet files = providerFiles();
+  const config::FileSet files = providerFiles(configDir(now));
   for (const config::File &file : files.files) {
     const auto mark = config::valueIn(file, name, "isolated");
     if (mark && isYes(*mark)) {

@@ -33,7 +33,7 @@ const char *loaderText() {
 
 // The bare-name search failed: not found anywhere, or the loader's text
 // when it found a file that did not load.
-void searchFailed(const char *fileName, const std::vector<std::string> &dirs) {
+void searchFailed(const char *fileName, const std::vector<std::string_view> &dirs) {
   const std::string text = loaderText();
   const std::string notThere =
       std::string(fileName) + ": cannot open shared object file: " + "No such file or directory";
@@ -42,8 +42,8 @@ void searchFailed(const char *fileName, const std::vector<std::string> &dirs) {
     return;
   }
   std::string where;
-  for (const std::string &dir : dirs) {
-    where += dir + ", ";
+  for (const std::string_view dir : dirs) {
+    where.append(dir).append(", ");
   }
   qxacs::reason::fail("%s: not found in %snor by the dynamic loader's search", fileName,
                       where.c_str());
@@ -61,8 +61,8 @@ void *openChecked(const char *fileName, qxacs::plugin_search::Found found) {
   return handle;
 }
 
-void *openFirstFound(const char *fileName) {
-  const std::vector<std::string> dirs = qxacs::pluginDirs();
+void *openFirstFound(const char *fileName, const qxacs::LoadSettings &now) {
+  const std::vector<std::string_view> dirs = qxacs::pluginDirs(now);
   qxacs::plugin_search::Found found = qxacs::plugin_search::find(fileName, dirs);
   switch (found.outcome) {
     case qxacs::plugin_search::Outcome::kChecked:
@@ -118,12 +118,12 @@ std::string fileOf(const FWKLibHandle *library) {
 namespace qxacs {
 
 bool openPluginFile(const char *fileName, isolation::CheckedFile *file) {
-  const std::vector<std::string> dirs = pluginDirs();
+  const std::vector<std::string_view> dirs = pluginDirs();
   plugin_search::Found found = plugin_search::find(fileName, dirs);
   if (found.outcome == plugin_search::Outcome::kNotInDirs) {
     std::string where;
-    for (const std::string &dir : dirs) {
-      where += (where.empty() ? "" : ", ") + dir;
+    for (const std::string_view dir : dirs) {
+      where.append(where.empty() ? "" : ", ").append(dir);
     }
     reason::fail("%s: not found in %s (an isolated plugin loads from these directories only)",
                  fileName, where.c_str());
@@ -155,12 +155,14 @@ QXACS_API int FWKLibLoad(FWKLibHandle *library, const astring *fileName) {
                         qxacs::quoted(fileName != nullptr ? fileName : "").c_str());
     return 1;
   }
-  if (qxacs::isolation::marked(fileName)) {
+  // One look at the environment for the whole load.
+  const qxacs::LoadSettings now = qxacs::loadSettings();
+  if (qxacs::isolation::marked(fileName, now)) {
     if (loadIsolated(library, fileName) != 0) {
       return 1;
     }
   } else {
-    void *handle = openFirstFound(fileName);
+    void *handle = openFirstFound(fileName, now);
     if (handle == nullptr) {
       return 1;
     }

@@ -8,16 +8,17 @@
 
 namespace qxacs::plugin_search {
 
-Found find(const char *fileName, const std::vector<std::string> &dirs) {
+Found find(const char *fileName, const std::vector<std::string_view> &dirs) {
   Found found;
-  for (const std::string &dir : dirs) {
+  for (const std::string_view dir : dirs) {
     found.path.clear();
     found.path.reserve(dir.size() + 1 + std::strlen(fileName));
     found.path.append(dir).append(1, '/').append(fileName);
     found.file = plugin_file::open(found.path);
     if (found.file.verdict == plugin_file::Verdict::kNoFile) {
       if (trace::on()) {
-        trace::line(trace::Status::No, "%s: not in %s", fileName, dir.c_str());
+        trace::line(trace::Status::No, "%s: not in %.*s", fileName, static_cast<int>(dir.size()),
+                    dir.data());
       }
       continue;
     }

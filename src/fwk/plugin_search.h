@@ -26,6 +26,6 @@ struct Found {
 
 // Looks for `fileName` in each of `dirs` in order; the first that holds
 // it decides. Traces each directory without it; a refusal sets the reason.
-Found find(const char *fileName, const std::vector<std::string> &dirs);
+Found find(const char *fileName, const std::vector<std::string_view> &dirs);
 
 }  // namespace qxacs::plugin_search

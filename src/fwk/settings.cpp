@@ -1,7 +1,10 @@
 #include "settings.h"
 
+#include <sys/auxv.h>
+#include <unistd.h>
+
 #include <cstdlib>
-#include <mutex>
+#include <cstring>
 #include <string_view>
 
 #include "qxacs.h"
@@ -20,7 +23,54 @@ constexpr const char *kLocalPluginDir = QXACS_LOCAL_PLUGIN_DIR;
 bool isAbsolute(std::string_view dir) { return !dir.empty() && dir.front() == '/'; }
 }  // namespace
 
-const char *setting(const char *name) { return secure_getenv(name); }
+namespace {
+// A set-user-ID or file-capability host: its caller chose the settings.
+bool secureHost() {
+  static const bool secure = getauxval(AT_SECURE) != 0;
+  return secure;
+}
+
+// The value of `name` in the environment entry, or null.
+const char *valueIn(const char *entry, std::string_view name) {
+  return std::strncmp(entry, name.data(), name.size()) == 0 && entry[name.size()] == '='
+             ? entry + name.size() + 1
+             : nullptr;
+}
+}  // namespace
+
+const char *setting(const char *name) { return secureHost() ? nullptr : std::getenv(name); }
+
+LoadSettings loadSettings() {
+  LoadSettings now;
+  if (secureHost() || environ == nullptr) {
+    return now;
+  }
+  constexpr std::string_view kPrefix = "QXA_";
+  struct Wanted {
+    std::string_view name;
+    const char *LoadSettings::*value;
+  };
+  static constexpr Wanted kWanted[] = {{kConfigDirVariable, &LoadSettings::configDir},
+                                       {kPluginPathVariable, &LoadSettings::pluginPath},
+                                       {kIsolateVariable, &LoadSettings::isolate}};
+  static_assert(std::string_view(kConfigDirVariable).starts_with(kPrefix) &&
+                std::string_view(kPluginPathVariable).starts_with(kPrefix) &&
+                std::string_view(kIsolateVariable).starts_with(kPrefix));
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    // Byte by byte, as most entries differ at the first.
+    const char *e = *entry;
+    if (e[0] != kPrefix[0] || e[1] != kPrefix[1] || e[2] != kPrefix[2] || e[3] != kPrefix[3]) {
+      continue;
+    }
+    // The first entry of a name answers, as getenv's does.
+    for (const Wanted &w : kWanted) {
+      if (now.*w.value == nullptr) {
+        now.*w.value = valueIn(*entry, w.name);
+      }
+    }
+  }
+  return now;
+}
 
 std::vector<std::string_view> splitList(std::string_view list) {
   std::vector<std::string_view> items;
@@ -34,17 +84,22 @@ std::vector<std::string_view> splitList(std::string_view list) {
   }
 }
 
-std::string_view configDir() {
-  const char *dir = setting(kConfigDirVariable);
+namespace {
+std::string_view configDirOf(const char *dir) {
   return dir != nullptr && isAbsolute(dir) ? dir : FWKGetInstallConfigDir();
 }
+}  // namespace
+
+std::string_view configDir() { return configDirOf(setting(kConfigDirVariable)); }
+
+std::string_view configDir(const LoadSettings &now) { return configDirOf(now.configDir); }
 
 namespace {
 // The entries of QXA_PLUGIN_PATH that are absolute (or, with !absolute,
 // those that are not), in order.
-std::vector<std::string> pluginPathEntries(bool absolute) {
+std::vector<std::string> pluginPathEntries(const char *path, bool absolute) {
   std::vector<std::string> entries;
-  if (const char *path = setting(kPluginPathVariable)) {
+  if (path != nullptr) {
     for (const std::string_view item : splitList(path)) {
       if (isAbsolute(item) == absolute) {
         entries.emplace_back(item);
@@ -55,11 +110,26 @@ std::vector<std::string> pluginPathEntries(bool absolute) {
 }
 }  // namespace
 
-std::vector<std::string> ignoredPluginPathEntries() { return pluginPathEntries(false); }
+std::vector<std::string> ignoredPluginPathEntries() {
+  return pluginPathEntries(setting(kPluginPathVariable), false);
+}
 
-namespace {
-std::vector<std::string> pluginDirsFor() {
-  std::vector<std::string> dirs = pluginPathEntries(true);
+std::vector<std::string_view> pluginDirs() {
+  LoadSettings now;
+  now.pluginPath = setting(kPluginPathVariable);
+  return pluginDirs(now);
+}
+
+std::vector<std::string_view> pluginDirs(const LoadSettings &now) {
+  std::vector<std::string_view> dirs;
+  dirs.reserve(4);
+  for (std::string_view list = now.pluginPath != nullptr ? now.pluginPath : ""; !list.empty();) {
+    const size_t colon = list.find(':');
+    if (const std::string_view item = list.substr(0, colon); isAbsolute(item)) {
+      dirs.push_back(item);
+    }
+    list.remove_prefix(colon == std::string_view::npos ? list.size() : colon + 1);
+  }
   // A system install also searches the local plugin directory, first, as
   // the system's own search paths put /usr/local first: a plugin built
   // with the default prefix of its build lands there.
@@ -70,30 +140,6 @@ std::vector<std::string> pluginDirsFor() {
   // shares this code: both search what the loaded library searches.
   dirs.emplace_back(FWKGetInstallPluginDir());
   return dirs;
-}
-}  // namespace
-
-std::vector<std::string> pluginDirs() {
-  // The list is made again only when the setting is not what it was for
-  // the last search: the install's directories never change. Never
-  // destroyed, as a host's exit handlers may load plugins too.
-  struct Last {
-    std::mutex mutex;
-    bool known = false;
-    bool set = false;
-    std::string value;
-    std::vector<std::string> dirs;
-  };
-  static auto *last = new Last;
-  const char *path = setting(kPluginPathVariable);
-  const std::lock_guard lock(last->mutex);
-  if (!last->known || last->set != (path != nullptr) || (path != nullptr && last->value != path)) {
-    last->dirs = pluginDirsFor();
-    last->set = path != nullptr;
-    last->value = path != nullptr ? path : "";
-    last->known = true;
-  }
-  return last->dirs;
 }
 
 }  // namespace qxacs

@@ -22,15 +22,28 @@ std::vector<std::string_view> splitList(std::string_view list);
 // The setting's value, or null when unset (or ignored in a secure host).
 const char *setting(const char *name);
 
+// The settings a load reads, each as setting() gives it, taken from the
+// environment in one pass.
+struct LoadSettings {
+  const char *configDir = nullptr;
+  const char *pluginPath = nullptr;
+  const char *isolate = nullptr;
+};
+LoadSettings loadSettings();
+
 // QXA_CONFIG_DIR when set to an absolute directory, else the install's
 // <sysconfdir>/qxa (FWKGetInstallConfigDir); valid while the environment
 // is not changed.
 std::string_view configDir();
+std::string_view configDir(const LoadSettings &now);
 
 // The absolute directories of QXA_PLUGIN_PATH, in order, then for a
 // system install (prefix /usr) the local plugin directory below
 // /usr/local, then the install's plugin directory (FWKGetInstallPluginDir).
-std::vector<std::string> pluginDirs();
+// Views into the environment and the install's own strings: valid while
+// the environment is not changed.
+std::vector<std::string_view> pluginDirs();
+std::vector<std::string_view> pluginDirs(const LoadSettings &now);
 
 // The entries of QXA_PLUGIN_PATH that pluginDirs() leaves out, being
 // relative or empty, in order.
