@@ -1,5 +1,6 @@
-/* A host that answers one installation check and says whether it runs in
- * secure-execution mode (set-user-ID, set-group-ID or file capabilities). */
+/* A host that answers one installation check, tries one library load,
+ * and says whether it runs in secure-execution mode (set-user-ID,
+ * set-group-ID or file capabilities). */
 #include <stdio.h>
 #include <sys/auxv.h>
 
@@ -14,6 +15,10 @@ const char *__asan_default_options(void) { return "detect_leaks=0"; }
 
 int main(int argc, char **argv) {
   const char *name = argc > 1 ? argv[1] : "nosuchplugin";
-  printf("secure=%lu installed=%d\n", getauxval(AT_SECURE), (int)DBSupPluginInstalledByName(name));
+  const char *file = argc > 2 ? argv[2] : "libnosuchplugin.so";
+  const int installed = DBSupPluginInstalledByName(name);
+  FWKLibHandle library = {0};
+  const int loads = FWKLibLoad(&library, file) == 0;
+  printf("secure=%lu installed=%d loads=%d\n", getauxval(AT_SECURE), installed, loads);
   return 0;
 }
