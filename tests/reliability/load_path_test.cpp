@@ -208,6 +208,46 @@ TEST_F(LoadPath, OutOfDescriptorsAPluginFailsTheLoadAndIsNotSearchedFurther) {
   }
 }
 
+// The plugin path as getenv reads it, whatever shape the environment has:
+// the first entry of the name answers, and an entry that only begins like
+// it (no '=', a longer name, the prefix alone) is none of it.
+TEST_F(LoadPath, ThePluginPathIsReadAsGetenvReadsIt) {
+  const std::string b = "QXA_PLUGIN_PATH=" + twinDir('b');
+  const std::string c = "QXA_PLUGIN_PATH=" + twinDir('c');
+  const std::string longer = "QXA_PLUGIN_PATHS=" + twinDir('c');
+  struct Row {
+    const char *what;
+    std::vector<std::string> entries;
+    const char *who;
+  };
+  const Row rows[] = {
+      {"the first of two entries", {b, c}, "twin-b"},
+      {"odd entries before it", {"QXA_", "QXA", "Q", "", "QXA_PLUGIN_PATH", longer, b}, "twin-b"},
+      {"an entry of the name without '='", {"QXA_PLUGIN_PATH", c}, "twin-c"},
+      {"an empty value first", {"QXA_PLUGIN_PATH=", b}, ""},
+      {"a longer name only", {longer}, ""},
+      {"an empty environment", {}, ""},
+  };
+  char **const saved = environ;
+  for (const Row &row : rows) {
+    std::vector<std::string> copies = row.entries;
+    std::vector<char *> env;
+    for (std::string &entry : copies) {
+      env.push_back(entry.data());
+    }
+    env.push_back(nullptr);
+    environ = env.data();
+    const char *byGetenv = std::getenv("QXA_PLUGIN_PATH");
+    const std::string seen = byGetenv != nullptr ? byGetenv : "(unset)";
+    const std::string who = whoAnswersHere("twin");
+    environ = saved;
+    EXPECT_EQ(who, row.who) << row.what << "; getenv reads " << seen;
+  }
+  environ = nullptr;
+  EXPECT_EQ(whoAnswersHere("twin"), "") << "environ is null";
+  environ = saved;
+}
+
 // Without /proc the checked file cannot be reached through its descriptor;
 // the load fails and says so rather than load by the path again.
 TEST_F(LoadPath, WithoutProcTheLoadFailsAndSaysSo) {
