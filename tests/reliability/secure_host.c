@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/auxv.h>
 
+#include "qxacs.h"
 #include "qxadb.h"
 
 /* LeakSanitizer cannot inspect a process that changed its user, and a
@@ -20,5 +21,8 @@ int main(int argc, char **argv) {
   FWKLibHandle library = {0};
   const int loads = FWKLibLoad(&library, file) == 0;
   printf("secure=%lu installed=%d loads=%d\n", getauxval(AT_SECURE), installed, loads);
+  if (!loads) {
+    fprintf(stderr, "reason: %s\n", FWKGetLastReason());
+  }
   return 0;
 }
