@@ -234,8 +234,12 @@ int list() {
     });
     const LoadProbe &loaded = probe.loads ? probe : asCli;
     const std::string kind = probe.loads ? "" : " as a CLI plugin";
+    // A second try that crashed or hung says so: it may be the only load
+    // there was (a plugin not installed is refused before any).
+    const bool retryEnded = !probe.loads && probe.answered && !asCli.answered;
     std::cout << shown(name) << "\t" << (isInstalled ? "installed" : "not installed") << "\t"
-              << (!loaded.loads     ? "not loadable: " + probe.reason
+              << (!loaded.loads ? "not loadable: " + probe.reason +
+                                      (retryEnded ? "; as a CLI plugin: " + asCli.reason : "")
                   : loaded.isolated ? "loadable" + kind + " (isolated)"
                                     : "loadable" + kind)
               << "\n";

@@ -86,7 +86,8 @@ bool Library::mayStart() {
 
 bool Library::refind(Health &health) {
   CheckedFile file;
-  if (!openPluginFile(fileName_.c_str(), &file)) {
+  // A later search, with the settings of its own moment.
+  if (!openPluginFile(fileName_.c_str(), loadSettings(), &file)) {
     return false;
   }
   const FileId found = idOf(file.fd);
@@ -268,7 +269,8 @@ CheckedFile::~CheckedFile() {
   closeIf(dirFd);
 }
 
-bool load(FWKLibHandle *library, const char *fileName, CheckedFile file) {
+bool load(FWKLibHandle *library, const char *fileName, CheckedFile file,
+          std::string_view configDir) {
   {
     std::lock_guard lock(gHealthMutex);
     if (auto it = gHealth.find(file.path); it != gHealth.end() && it->second.quarantined) {
@@ -279,7 +281,7 @@ bool load(FWKLibHandle *library, const char *fileName, CheckedFile file) {
       gHealth.erase(it);
     }
   }
-  auto isolated = std::make_unique<Library>(fileName, std::move(file));
+  auto isolated = std::make_unique<Library>(fileName, std::move(file), configDir);
   keep(isolated.get());
   if (!isolated->start()) {
     drop(isolated.get());

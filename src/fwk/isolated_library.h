@@ -99,7 +99,8 @@ struct CheckedFile {
 
 // Loads the checked plugin file in a new helper: true with the record
 // filled, or false with the thread's reason.
-bool load(FWKLibHandle *library, const char *fileName, CheckedFile file);
+bool load(FWKLibHandle *library, const char *fileName, CheckedFile file,
+          std::string_view configDir);
 
 // The mark of a record that holds an isolated plugin: the top bit of its
 // link count, which no count reaches.
@@ -128,7 +129,8 @@ namespace qxacs {
 
 // From the library loader: the plugin file `fileName` in the first plugin
 // directory that holds it, checked as every plugin file is; false with the
-// reason when there is none or it was refused.
-bool openPluginFile(const char *fileName, isolation::CheckedFile *file);
+// reason when there is none or it was refused. `now`: the settings of
+// the load.
+bool openPluginFile(const char *fileName, const LoadSettings &now, isolation::CheckedFile *file);
 
 }  // namespace qxacs

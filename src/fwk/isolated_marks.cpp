@@ -65,9 +65,9 @@ std::string pluginNameOf(std::string_view fileName) {
   return std::string(fileName.substr(kPrefix.size(), fileName.size() - 6));
 }
 
-Settings settingsOf(const std::string &name) {
+Settings settingsOf(const std::string &name, std::string_view configDir) {
   Settings settings;
-  const config::FileSet files = providerFiles(configDir());
+  const config::FileSet files = providerFiles(configDir);
   if (const auto deadline = valueIn(files, name, "isolated_deadline")) {
     char *end = nullptr;
     const double seconds = std::strtod(deadline->c_str(), &end);

@@ -17,6 +17,6 @@ struct Settings {
   std::string user;
 };
 
-Settings settingsOf(const std::string &name);
+Settings settingsOf(const std::string &name, std::string_view configDir);
 
 }  // namespace qxacs::isolation

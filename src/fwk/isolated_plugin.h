@@ -55,12 +55,12 @@ struct Answer {
 
 class Library {
  public:
-  Library(std::string fileName, CheckedFile file)
+  Library(std::string fileName, CheckedFile file, std::string_view configDir)
       : fileName_(std::move(fileName)),
         name_(pluginNameOf(fileName_)),
         file_(std::move(file)),
         id_(idOf(file_.fd)),
-        settings_(settingsOf(name_)) {}
+        settings_(settingsOf(name_, configDir)) {}
   ~Library();
   Library(const Library &) = delete;
   Library &operator=(const Library &) = delete;

@@ -88,13 +88,13 @@ void *openFirstFound(const char *fileName, const qxacs::LoadSettings &now) {
 }
 
 // An isolated plugin: the checked file goes to a helper process.
-int loadIsolated(FWKLibHandle *library, const char *fileName) {
+int loadIsolated(FWKLibHandle *library, const char *fileName, const qxacs::LoadSettings &now) {
   qxacs::isolation::CheckedFile file;
-  if (!qxacs::openPluginFile(fileName, &file)) {
+  if (!qxacs::openPluginFile(fileName, now, &file)) {
     return 1;
   }
   const std::string path = file.path;
-  if (!qxacs::isolation::load(library, fileName, std::move(file))) {
+  if (!qxacs::isolation::load(library, fileName, std::move(file), qxacs::configDir(now))) {
     return 1;
   }
   if (qxacs::trace::on()) {
@@ -117,8 +117,8 @@ std::string fileOf(const FWKLibHandle *library) {
 
 namespace qxacs {
 
-bool openPluginFile(const char *fileName, isolation::CheckedFile *file) {
-  const std::vector<std::string_view> dirs = pluginDirs();
+bool openPluginFile(const char *fileName, const LoadSettings &now, isolation::CheckedFile *file) {
+  const std::vector<std::string_view> dirs = pluginDirs(now);
   plugin_search::Found found = plugin_search::find(fileName, dirs);
   if (found.outcome == plugin_search::Outcome::kNotInDirs) {
     std::string where;
@@ -158,7 +158,7 @@ QXACS_API int FWKLibLoad(FWKLibHandle *library, const astring *fileName) {
   // One look at the environment for the whole load.
   const qxacs::LoadSettings now = qxacs::loadSettings();
   if (qxacs::isolation::marked(fileName, now)) {
-    if (loadIsolated(library, fileName) != 0) {
+    if (loadIsolated(library, fileName, now) != 0) {
       return 1;
     }
   } else {

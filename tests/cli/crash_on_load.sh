@@ -8,20 +8,26 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 printf '[echo]\napp=echo\n[crashload]\napp=crashload\n[hangload]\napp=hangload\n[hwsrc]\napp=hwsrc\n[clipdemo]\napp=clipdemo\n' \
   >"$dir/qxprv32.ini"
+# Sections without "app": the plugin kind is refused before any load, so
+# the load tried is the one as a CLI plugin, and its end is the verdict.
+mkdir "$dir/unmarked"
+printf '[crashload]\nx=1\n[hangload]\nx=1\n[clip]\nx=1\n' >"$dir/unmarked/qxprv32.ini"
 failed=0
 
 # A sanitizer may catch the signal and end the child with its own status.
 crashed='the load ended the process \((SIGSEGV|exit status [0-9]+)\)'
-# row: arguments | exit status | lines wanted, in order, separated by '~'
+# row: arguments | exit status | config dir (empty: the first) | lines wanted, in order,
+# separated by '~'
 rows=(
-  "list|0|^echo	installed	loadable$~^crashload	installed	not loadable: $crashed$~^hangload	installed	not loadable: the load hung: no end within 10 s$~^hwsrc	installed	loadable$~^clipdemo	installed	loadable as a CLI plugin$"
-  "doctor crashload|1|^plugin crashload: does not load, as a plugin or as a CLI plugin$~^as a plugin$~^  ok    .*qxprv32.ini~^  FAIL  does not load: $crashed$~^as a CLI plugin$~^  FAIL  does not load: $crashed$"
-  "doctor echo|0|^plugin echo: loads as a plugin; not a CLI plugin$~^  ok    loads$"
+  "list|0||^echo	installed	loadable$~^crashload	installed	not loadable: $crashed$~^hangload	installed	not loadable: the load hung: no end within 10 s$~^hwsrc	installed	loadable$~^clipdemo	installed	loadable as a CLI plugin$"
+  "doctor crashload|1||^plugin crashload: does not load, as a plugin or as a CLI plugin$~^as a plugin$~^  ok    .*qxprv32.ini~^  FAIL  does not load: $crashed$~^as a CLI plugin$~^  FAIL  does not load: $crashed$"
+  "doctor echo|0||^plugin echo: loads as a plugin; not a CLI plugin$~^  ok    loads$"
+  "list|0|$dir/unmarked|^crashload	not installed	not loadable: .*$crashed~^hangload	not installed	not loadable: .*the load hung: no end within 10 s~^clip	not installed	loadable as a CLI plugin$"
 )
 for row in "${rows[@]}"; do
-  IFS='|' read -r args want lines <<<"$row"
+  IFS='|' read -r args want config lines <<<"$row"
   # shellcheck disable=SC2086
-  out=$("$qxadb" --config-dir "$dir" --plugin-path "$fixtures:$plugins" $args 2>&1)
+  out=$("$qxadb" --config-dir "${config:-$dir}" --plugin-path "$fixtures:$plugins" $args 2>&1)
   status=$?
   if [[ $status != "$want" ]]; then
     echo "qxadb $args: exit status $status, expected $want; output:"; echo "$out"; failed=1; continue
