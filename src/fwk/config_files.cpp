@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -98,7 +100,7 @@ constexpr size_t kRemembered = 64;
 constexpr long long kSettleNs = 50'000'000;
 
 std::mutex gRememberedMutex;
-std::map<std::string, Known> gRemembered;
+std::map<std::string, Known, std::less<>> gRemembered;
 
 long long nanoseconds(const timespec &t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
 
@@ -127,9 +129,9 @@ std::optional<Place> placeOf(const trusted_path::Opened &walked, const std::stri
 // Whether the file at `path` and the directory holding it are still the
 // ones remembered, and pass the rules as they are now: whose they may be
 // depends on this process's effective user, which may have changed.
-bool stillInPlace(const std::string &path, const Identity &file, const Place &place) {
+bool stillInPlace(const char *path, const Identity &file, const Place &place) {
   struct stat st {};
-  if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+  if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
       st.st_nlink != 1 || !(identityOf(st) == file) ||
       trusted_path::judgeObject(st) != FileVerdict::kUsable) {
     return false;
@@ -194,7 +196,7 @@ void rememberNoDropIns(const MainFile &main) {
   }
 }
 
-Known knownAs(const std::string &path) {
+Known knownAs(std::string_view path) {
   const std::lock_guard lock(gRememberedMutex);
   const auto it = gRemembered.find(path);
   return it != gRemembered.end() ? it->second : nullptr;
@@ -222,7 +224,7 @@ Known readAgain(const std::string &path, MainFile *main) {
   if (!known) {
     return nullptr;
   }
-  if (!known->place || !stillInPlace(path, known->identity, *known->place)) {
+  if (!known->place || !stillInPlace(path.c_str(), known->identity, *known->place)) {
     trusted_path::Opened looked = trusted_path::open(path, trusted_path::Want::kStatusOnly);
     if (looked.verdict != FileVerdict::kUsable || !(known->identity == identityOf(looked.st))) {
       replaceKnown(path, known, nullptr);
@@ -443,6 +445,31 @@ std::optional<Found> lookUp(FileSet &set, std::string_view dir, std::string_view
     return std::nullopt;
   }
   return Found{*query.value, &set.files.back()};
+}
+
+std::optional<Quick> quickLookUp(std::string_view dir, std::string_view name,
+                                 std::string_view section, std::string_view key) {
+  // The path in place, with no allocation: the remembered files are
+  // looked up by a view.
+  char path[PATH_MAX];
+  const size_t length = dir.size() + 1 + name.size();
+  if (length >= sizeof path) {
+    return std::nullopt;
+  }
+  std::memcpy(path, dir.data(), dir.size());
+  path[dir.size()] = '/';
+  std::memcpy(path + dir.size() + 1, name.data(), name.size());
+  path[length] = '\0';
+  const Known known = knownAs(std::string_view(path, length));
+  if (!known || !known->index || !known->place ||
+      !stillInPlace(path, known->identity, *known->place)) {
+    return std::nullopt;
+  }
+  Quick quick;
+  quick.value = known->index->find(section, key);
+  quick.whole = known->noDropIns || !endsWith(name, kIni);
+  quick.keep = known;
+  return quick;
 }
 
 std::optional<std::string> valueOf(const std::string &name, std::string_view section,

@@ -81,6 +81,19 @@ std::optional<Found> find(const FileSet &set, std::string_view section, std::str
 std::optional<Found> lookUp(FileSet &set, std::string_view dir, std::string_view name,
                             std::string_view section, std::string_view key);
 
+// The answer of the main file of `name` in `dir`, when it was read before
+// and is still in place (as a read would find it, with no walk, no read,
+// no copy): its value for `key` in [section], if it holds one, and whether
+// that file is the whole set (no drop-in directory beside it). nullopt
+// when only a read can tell.
+struct Quick {
+  std::optional<std::string_view> value;
+  bool whole = false;
+  std::shared_ptr<const void> keep;  // the bytes `value` views
+};
+std::optional<Quick> quickLookUp(std::string_view dir, std::string_view name,
+                                 std::string_view section, std::string_view key);
+
 // The section names of the set, each once, in the order they first appear.
 std::vector<std::string_view> sectionNames(const FileSet &set);
 

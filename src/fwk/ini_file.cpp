@@ -94,8 +94,18 @@ QXACS_API int FWKReadINIFileValue(const astring *section, const astring *key, in
                         qxacs::quoted(fileName != nullptr ? fileName : "").c_str());
     return FWK_INI_BAD_ARGUMENT;
   }
+  const std::string_view dir = qxacs::configDir();
+  // A value found in a file read before needs no set of files, unless the
+  // trace is to tell what was read.
+  if (!qxacs::trace::on()) {
+    if (const auto quick = qxacs::config::quickLookUp(dir, fileName, section, key);
+        quick && quick->value) {
+      storeValue(*quick->value, buffer, size);
+      return FWK_INI_FOUND;
+    }
+  }
   qxacs::config::FileSet set;
-  const auto found = qxacs::config::lookUp(set, qxacs::configDir(), fileName, section, key);
+  const auto found = qxacs::config::lookUp(set, dir, fileName, section, key);
   if (qxacs::trace::on()) {
     traceRefused(fileName, set);
   }

@@ -90,8 +90,14 @@ bool marked(const char *fileName, const LoadSettings &now) {
   if (now.isolate != nullptr && listed(now.isolate, name)) {
     return true;
   }
+  // A file read before with no drop-in directory beside it answers alone.
+  const std::string_view dir = configDir(now);
+  if (const auto quick = config::quickLookUp(dir, "qxprv32.ini", name, "isolated");
+      quick && quick->whole) {
+    return quick->value && isYes(*quick->value);
+  }
   // Any file's mark counts, whatever the files before it say.
-  const config::FileSet files = providerFiles(configDir(now));
+  const config::FileSet files = providerFiles(dir);
   for (const config::File &file : files.files) {
     const auto mark = config::valueIn(file, name, "isolated");
     if (mark && isYes(*mark)) {

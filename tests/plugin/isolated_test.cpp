@@ -220,6 +220,35 @@ TEST_F(Isolated, MarksAddUpAndNothingTakesOneBack) {
   }
 }
 
+// A provider file read before answers alone only while no drop-in
+// directory lies beside it: a mark put in a drop-in file is seen at the
+// next load, whether its directory was there, empty, or appears with it.
+TEST_F(Isolated, AMarkInANewDropInFileIsSeenAtTheNextLoad) {
+  for (const bool dirBefore : {true, false}) {
+    Config config("[full]\napp=full\n");
+    const std::string dropIns = config.dir().path() + "/qxprv32.d";
+    if (dirBefore) {
+      std::filesystem::create_directory(dropIns);
+    }
+    usleep(200'000);  // old enough to be remembered, as an installed file is
+    for (int i = 0; i < 2; ++i) {
+      const size_t kids = children().size();
+      DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "full");
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(children().size(), kids) << "load " << i << ": no mark yet";
+      DBSupNodeUnload(node);
+    }
+    std::filesystem::create_directory(dropIns);
+    config.dir().write("qxprv32.d/50-full.ini", "[full]\nisolated=1\n");
+    const size_t kids = children().size();
+    DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "full");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(children().size(), kids + 1)
+        << "the drop-in's mark, its directory " << (dirBefore ? "there before" : "new");
+    DBSupNodeUnload(node);
+  }
+}
+
 // Faults inside a send: the host lives, the send fails with null and
 // says why, and the next call starts a new helper and is answered.
 TEST_F(Isolated, FaultsFailTheCallAndTheNextCallWorks) {
