@@ -343,29 +343,19 @@ void loadAtExit() {
 }
 
 TEST(LibLoad, LoadsFromAnExitHandlerAfterALoadOnTheSameThread) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)close(out[0]);
-    gExitLoad = out[1];
+  const qxatest::ChildOutcome child = qxatest::runInChild([](int out) {
+    gExitLoad = out;
     FWKLibHandle lib{};
     if (FWKLibLoad(&lib, "libnarrow.so") != 0) {
       _exit(2);
     }
     (void)atexit(loadAtExit);
     exit(0);
-  }
-  (void)close(out[1]);
-  char result = '?';
-  (void)!read(out[0], &result, 1);
-  (void)close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  });
+  const int status = child.status;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit status") << " " << status;
-  EXPECT_EQ(result, 'y');
+  EXPECT_EQ(child.text, "y");
 }
 
 // The recording build lies in <build>/recording, so its install's

@@ -595,12 +595,7 @@ TEST_P(FilesReadBeforeNow, AreJudgedAsTheyAreNow) {
   top.write(std::string(c.dir) + "/qxprv32.ini", "[s]\napp=one\n");
   c.prepare(top.path(), cfg);
   usleep(200'000);  // old enough to be remembered, as an installed file is
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)close(out[0]);
+  const qxatest::ChildOutcome child = qxatest::runInChild([&](int out) {
     (void)setenv("QXA_CONFIG_DIR", cfg.c_str(), 1);
     std::string seen;
     const auto read = [&] {
@@ -615,19 +610,10 @@ TEST_P(FilesReadBeforeNow, AreJudgedAsTheyAreNow) {
     read();
     c.change(top.path(), cfg);
     read();
-    (void)!write(out[1], seen.data(), seen.size());
-    _exit(0);
-  }
-  (void)close(out[1]);
-  std::string seen;
-  char chunk[512];
-  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) {
-    seen.append(chunk, static_cast<size_t>(n));
-  }
-  (void)close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    (void)!write(out, seen.data(), seen.size());
+  });
+  const std::string &seen = child.text;
+  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
   EXPECT_EQ(seen.substr(0, seen.find(' ')), std::to_string(c.result)) << seen;
   EXPECT_NE(seen.find(c.part), std::string::npos) << seen;
 }

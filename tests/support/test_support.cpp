@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <link.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,6 +70,30 @@ DescriptorsExhausted::~DescriptorsExhausted() {
     close(fd);
   }
   (void)setrlimit(RLIMIT_NOFILE, &saved_);
+}
+
+ChildOutcome runInChild(const std::function<void(int out)> &body) {
+  ChildOutcome outcome;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) {
+    return outcome;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    (void)close(pipeFds[0]);
+    body(pipeFds[1]);
+    _exit(0);
+  }
+  (void)close(pipeFds[1]);
+  char chunk[512];
+  for (ssize_t n; child > 0 && (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) {
+    outcome.text.append(chunk, static_cast<size_t>(n));
+  }
+  (void)close(pipeFds[0]);
+  if (child > 0) {
+    (void)waitpid(child, &outcome.status, 0);
+  }
+  return outcome;
 }
 
 std::string TempDir::write(const std::string &name, const std::string &content) const {

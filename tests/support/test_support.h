@@ -56,6 +56,16 @@ class TempDir {
   std::string path_;
 };
 
+// What a child process wrote to its pipe, and its wait status: for what
+// a test must not do to its own process (change its user, run its exit
+// handlers). `body` runs in a fork, writes to `out` and may end the child
+// itself; returning, the child ends with status 0.
+struct ChildOutcome {
+  std::string text;
+  int status = -1;
+};
+ChildOutcome runInChild(const std::function<void(int out)> &body);
+
 // Ends the process with a clear message when its scope has not ended
 // within `seconds`: a test of code that could hang fails instead of
 // holding up the run.
