@@ -202,6 +202,12 @@ Known knownAs(std::string_view path) {
   return it != gRemembered.end() ? it->second : nullptr;
 }
 
+// Whether the file remembered as `known` is at `path` as it was, told by
+// two statuses (false where only a walk can tell).
+bool inPlace(const Known &known, const char *path) {
+  return known->place && stillInPlace(path, known->identity, *known->place);
+}
+
 // Puts `now` where `was` is remembered, or forgets `was` when `now` is
 // null; nothing when another reader has replaced it meanwhile.
 void replaceKnown(const std::string &path, const Known &was, Known now) {
@@ -224,7 +230,7 @@ Known readAgain(const std::string &path, MainFile *main) {
   if (!known) {
     return nullptr;
   }
-  if (!known->place || !stillInPlace(path.c_str(), known->identity, *known->place)) {
+  if (!inPlace(known, path.c_str())) {
     trusted_path::Opened looked = trusted_path::open(path, trusted_path::Want::kStatusOnly);
     if (looked.verdict != FileVerdict::kUsable || !(known->identity == identityOf(looked.st))) {
       replaceKnown(path, known, nullptr);
@@ -461,8 +467,7 @@ std::optional<Quick> quickLookUp(std::string_view dir, std::string_view name,
   std::memcpy(path + dir.size() + 1, name.data(), name.size());
   path[length] = '\0';
   const Known known = knownAs(std::string_view(path, length));
-  if (!known || !known->index || !known->place ||
-      !stillInPlace(path, known->identity, *known->place)) {
+  if (!known || !known->index || !inPlace(known, path)) {
     return std::nullopt;
   }
   Quick quick;

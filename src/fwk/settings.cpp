@@ -72,16 +72,26 @@ LoadSettings loadSettings() {
   return now;
 }
 
-std::vector<std::string_view> splitList(std::string_view list) {
-  std::vector<std::string_view> items;
+namespace {
+// Calls visit(entry) for each entry of a colon-separated list, empty ones
+// included, with no list made.
+template <class Visit>
+void eachEntry(std::string_view list, Visit visit) {
   while (true) {
     const size_t colon = list.find(':');
-    items.push_back(list.substr(0, colon));
+    visit(list.substr(0, colon));
     if (colon == std::string_view::npos) {
-      return items;
+      return;
     }
     list.remove_prefix(colon + 1);
   }
+}
+}  // namespace
+
+std::vector<std::string_view> splitList(std::string_view list) {
+  std::vector<std::string_view> items;
+  eachEntry(list, [&](std::string_view item) { items.push_back(item); });
+  return items;
 }
 
 namespace {
@@ -100,11 +110,11 @@ namespace {
 std::vector<std::string> pluginPathEntries(const char *path, bool absolute) {
   std::vector<std::string> entries;
   if (path != nullptr) {
-    for (const std::string_view item : splitList(path)) {
+    eachEntry(path, [&](std::string_view item) {
       if (isAbsolute(item) == absolute) {
         entries.emplace_back(item);
       }
-    }
+    });
   }
   return entries;
 }
@@ -123,12 +133,12 @@ std::vector<std::string_view> pluginDirs() {
 std::vector<std::string_view> pluginDirs(const LoadSettings &now) {
   std::vector<std::string_view> dirs;
   dirs.reserve(4);
-  for (std::string_view list = now.pluginPath != nullptr ? now.pluginPath : ""; !list.empty();) {
-    const size_t colon = list.find(':');
-    if (const std::string_view item = list.substr(0, colon); isAbsolute(item)) {
-      dirs.push_back(item);
-    }
-    list.remove_prefix(colon == std::string_view::npos ? list.size() : colon + 1);
+  if (now.pluginPath != nullptr) {
+    eachEntry(now.pluginPath, [&](std::string_view item) {
+      if (isAbsolute(item)) {
+        dirs.push_back(item);
+      }
+    });
   }
   // A system install also searches the local plugin directory, first, as
   // the system's own search paths put /usr/local first: a plugin built
