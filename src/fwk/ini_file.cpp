@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "config_files.h"
-#include "load_trace.h"
-#include "quote.h"
+#include "config/config_files.h"
+#include "config/settings.h"
 #include "qxacs.h"
-#include "reason.h"
-#include "settings.h"
-#include "trace.h"
+#include "report/quote.h"
+#include "report/reason.h"
+#include "report/recorder_seam.h"
+#include "report/trace_sink.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <utility>
 #include <vector>
 
-#include "isolated_library.h"
-#include "load_trace.h"
-#include "loaded_files.h"
-#include "plugin_search.h"
-#include "quote.h"
+#include "config/settings.h"
+#include "isolation/isolation.h"
+#include "load/loaded_files.h"
+#include "load/plugin_search.h"
 #include "qxacs.h"
-#include "reason.h"
-#include "settings.h"
-#include "trace.h"
+#include "report/quote.h"
+#include "report/reason.h"
+#include "report/recorder_seam.h"
+#include "report/trace_sink.h"
 
 namespace {
 

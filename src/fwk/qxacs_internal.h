@@ -8,10 +8,10 @@
 // include.
 #pragma once
 
-#include "config_files.h"
-#include "ini_parse.h"
-#include "isolated_library.h"
-#include "quote.h"
-#include "regular_file.h"
-#include "settings.h"
-#include "trace_line.h"
+#include "config/config_files.h"
+#include "config/ini_parse.h"
+#include "config/settings.h"
+#include "files/regular_file.h"
+#include "isolation/isolation.h"
+#include "report/quote.h"
+#include "report/trace_line.h"

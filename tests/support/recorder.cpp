@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "load_trace.h"
+#include "report/trace_sink.h"
 
 namespace qxacs::rec {
 namespace {

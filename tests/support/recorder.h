@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "trace.h"
+#include "report/recorder_seam.h"
 
 #pragma GCC visibility push(default)
 namespace qxacs::rec {

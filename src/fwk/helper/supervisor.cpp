@@ -27,7 +27,7 @@
 #include <fstream>
 #include <string>
 
-#include "isolation_protocol.h"
+#include "isolation/isolation_protocol.h"
 #include "worker.h"
 
 namespace {

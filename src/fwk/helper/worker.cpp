@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "isolation_protocol.h"
+#include "isolation/isolation_protocol.h"
 
 namespace qxacs::isolation {
 namespace {

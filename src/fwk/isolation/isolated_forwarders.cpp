@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "isolated_plugin.h"
-#include "reason.h"
+#include "isolated_library.h"
+#include "report/reason.h"
 
 namespace qxacs::isolation {
 

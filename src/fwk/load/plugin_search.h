@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "trusted_path.h"
+#include "files/trusted_path.h"
 
 namespace qxacs::plugin_search {
 

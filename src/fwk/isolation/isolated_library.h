@@ -13,8 +13,8 @@
 #include "isolated_forwarders.h"
 #include "isolated_health.h"
 #include "isolated_helper_process.h"
-#include "isolated_library.h"
 #include "isolated_marks.h"
+#include "isolation.h"
 #include "isolation_protocol.h"
 
 namespace qxacs::isolation {

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "isolated_fork.h"
-#include "isolated_plugin.h"
-#include "reason.h"
+#include "isolation.h"
+#include "report/reason.h"
 
 namespace qxacs::isolation {
 

@@ -8,10 +8,10 @@
 #include <iterator>
 #include <optional>
 
-#include "config_files.h"
-#include "ini_parse.h"
-#include "isolated_library.h"
-#include "settings.h"
+#include "config/config_files.h"
+#include "config/ini_parse.h"
+#include "config/settings.h"
+#include "isolation.h"
 
 namespace qxacs::isolation {
 namespace {

@@ -2,8 +2,8 @@
 #include <cstdlib>
 
 #include "qxacs.h"
-#include "reason.h"
-#include "trace.h"
+#include "report/reason.h"
+#include "report/recorder_seam.h"
 
 namespace {
 void *outOfMemory(size_t size) {

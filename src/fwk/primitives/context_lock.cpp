@@ -17,7 +17,7 @@
 #include <new>
 
 #include "qxacs.h"
-#include "trace.h"
+#include "report/recorder_seam.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The walk of a path under the owner and mode rules: which links it
 // follows, what it refuses and why, and that the descriptors it hands back
 // are those of the file and the directory that really holds it.
-#include "trusted_path.h"
+#include "files/trusted_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

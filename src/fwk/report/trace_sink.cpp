@@ -1,4 +1,4 @@
-#include "load_trace.h"
+#include "trace_sink.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,10 +17,10 @@
 #include <mutex>
 #include <string>
 
-#include "loaded_files.h"
+#include "config/settings.h"
+#include "files/trusted_path.h"
+#include "load/loaded_files.h"
 #include "quote.h"
-#include "settings.h"
-#include "trusted_path.h"
 
 namespace qxacs::trace {
 

@@ -17,9 +17,9 @@
 #include <optional>
 #include <string>
 
+#include "files/trusted_path.h"
 #include "ini_parse.h"
 #include "settings.h"
-#include "trusted_path.h"
 
 namespace qxacs::config {
 namespace {

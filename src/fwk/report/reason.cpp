@@ -5,10 +5,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "load_trace.h"
 #include "quote.h"
 #include "qxacs.h"
-#include "trace.h"
+#include "recorder_seam.h"
+#include "trace_sink.h"
 
 namespace qxacs::reason {
 namespace {

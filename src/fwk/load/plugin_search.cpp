@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "load_trace.h"
-#include "plugin_file.h"
-#include "reason.h"
+#include "files/plugin_file.h"
+#include "report/reason.h"
+#include "report/trace_sink.h"
 
 namespace qxacs::plugin_search {
 

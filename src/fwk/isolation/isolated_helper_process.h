@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "isolated_library.h"
+#include "isolation.h"
 
 namespace qxacs::isolation {
 

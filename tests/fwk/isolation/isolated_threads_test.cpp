@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "isolated_library.h"
+#include "isolation/isolation.h"
 #include "test_support.h"
 
 #if defined(__has_feature)

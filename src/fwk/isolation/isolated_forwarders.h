@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "isolated_library.h"
+#include "isolation.h"
 #include "isolation_protocol.h"
 
 namespace qxacs::isolation {

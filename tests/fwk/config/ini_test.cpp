@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "config_files.h"
+#include "config/config_files.h"
 #include "test_support.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/regular_file.h"
 #include "ini_parse.h"
-#include "regular_file.h"
 
 namespace qxacs::config {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "isolated_plugin.h"
+#include "isolated_library.h"
 
 namespace qxacs::isolation {
 namespace {

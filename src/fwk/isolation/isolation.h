@@ -70,8 +70,8 @@
 
 #include <string>
 
+#include "config/settings.h"
 #include "qxacs.h"
-#include "settings.h"
 
 namespace qxacs::isolation {
 

@@ -1,10 +1,10 @@
 // Doubly-linked lists whose field layout callers may walk directly.
 #include <new>
 
-#include "load_trace.h"
 #include "qxacs.h"
-#include "reason.h"
-#include "trace.h"
+#include "report/reason.h"
+#include "report/recorder_seam.h"
+#include "report/trace_sink.h"
 
 namespace {
 template <class T>

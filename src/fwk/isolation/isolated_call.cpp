@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "isolated_plugin.h"
-#include "reason.h"
+#include "isolated_library.h"
+#include "report/reason.h"
 
 namespace qxacs::isolation {
 namespace {

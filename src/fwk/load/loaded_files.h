@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "trusted_path.h"
+#include "files/trusted_path.h"
 
 namespace qxacs::loaded_files {
 

@@ -1,9 +1,9 @@
 // String helpers. ASCII only, independent of the locale.
-#include "load_trace.h"
-#include "quote.h"
 #include "qxacs.h"
-#include "reason.h"
-#include "trace.h"
+#include "report/quote.h"
+#include "report/reason.h"
+#include "report/recorder_seam.h"
+#include "report/trace_sink.h"
 
 namespace {
 bool isAsciiAlnum(unsigned char c) {
