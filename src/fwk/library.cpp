@@ -134,8 +134,8 @@ bool openPluginFile(const char *fileName, const LoadSettings &now, isolation::Ch
   }
   file->name = found.file.name;
   file->path = found.path;
-  file->fd = found.file.releaseFd();
-  file->dirFd = found.file.releaseDirFd();
+  file->fd = found.file.fd.release();
+  file->dirFd = found.file.dirFd.release();
   return true;
 }
 

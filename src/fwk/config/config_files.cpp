@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "files/file_identity.h"
 #include "files/trusted_path.h"
 #include "ini_parse.h"
 #include "settings.h"
@@ -43,27 +44,6 @@ bool isDropInName(std::string_view name) {
 // judged at every read: by a walk, or by two statuses where those tell
 // as much (below).
 
-struct Identity {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  timespec modified;
-  timespec changed;
-};
-
-Identity identityOf(const struct stat &st) {
-  return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-bool operator==(const timespec &a, const timespec &b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool operator==(const Identity &a, const Identity &b) {
-  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.modified == b.modified &&
-         a.changed == b.changed;
-}
-
 // A file that the walk reached by its own path, with no link on the way,
 // in a directory that only its owner may write, is looked at again by two
 // statuses instead of a walk: the file's, by its path, and its
@@ -77,13 +57,13 @@ bool operator==(const Identity &a, const Identity &b) {
 // give.
 struct Place {
   std::string dirPath;
-  Identity dir;
+  FileIdentity dir;
 };
 
 // What was read of a file, as it was; replaced, never changed, but for
 // what is learnt of its drop-in directory.
 struct Remembered {
-  Identity identity;
+  FileIdentity identity;
   FileText text;
   std::shared_ptr<const ini::Index> index;
   std::optional<Place> place;
@@ -119,8 +99,9 @@ bool reachedItself(const trusted_path::Opened &walked, const std::string &path) 
 // The place of `walked` when two statuses can stand in for its walk.
 std::optional<Place> placeOf(const trusted_path::Opened &walked, const std::string &path) {
   struct stat st {};
-  if (walked.dirFd < 0 || !reachedItself(walked, path) || walked.st.st_nlink != 1 ||
-      fstat(walked.dirFd, &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !settled(st)) {
+  if (!walked.dirFd.valid() || !reachedItself(walked, path) || walked.st.st_nlink != 1 ||
+      fstat(walked.dirFd.get(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+      !settled(st)) {
     return std::nullopt;
   }
   return Place{walked.dirPath, identityOf(st)};
@@ -129,7 +110,7 @@ std::optional<Place> placeOf(const trusted_path::Opened &walked, const std::stri
 // Whether the file at `path` and the directory holding it are still the
 // ones remembered, and pass the rules as they are now: whose they may be
 // depends on this process's effective user, which may have changed.
-bool stillInPlace(const char *path, const Identity &file, const Place &place) {
+bool stillInPlace(const char *path, const FileIdentity &file, const Place &place) {
   struct stat st {};
   if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
       st.st_nlink != 1 || !(identityOf(st) == file) ||
@@ -145,28 +126,18 @@ bool stillInPlace(const char *path, const Identity &file, const Place &place) {
 // link on the way, and what is remembered of the file and its place.
 class MainFile {
  public:
-  MainFile() = default;
-  MainFile(const MainFile &) = delete;
-  MainFile &operator=(const MainFile &) = delete;
-  ~MainFile() { closeHolder(); }
-  int holderFd() const { return holderFd_; }
+  int holderFd() const { return holder_.get(); }
   void takeHolder(trusted_path::Opened &walked, const std::string &path) {
     if (reachedItself(walked, path)) {
-      closeHolder();
-      holderFd_ = walked.releaseDirFd();
+      holder_ = std::move(walked.dirFd);
     }
   }
-  void closeHolder() {
-    if (holderFd_ >= 0) {
-      (void)close(holderFd_);
-    }
-    holderFd_ = -1;
-  }
+  void closeHolder() { holder_.reset(); }
   // Its place, looked at before the drop-in lookup.
   Known known;
 
  private:
-  int holderFd_ = -1;
+  OwnedFd holder_;
 };
 
 Known remember(const std::string &path, const trusted_path::Opened &walked, const FileText &text) {
@@ -272,14 +243,9 @@ bool knownMissing(const std::string &dropIns, const MainFile &main) {
     return false;
   }
   const Place &place = *main.known->place;
-  const int dir = trusted_path::openWithoutLinks(place.dirPath);
-  if (dir < 0) {
-    return false;
-  }
-  const bool missing = fstat(dir, &st) == 0 && identityOf(st) == place.dir &&
-                       fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-  (void)close(dir);
-  return missing;
+  const OwnedFd dir(trusted_path::openWithoutLinks(place.dirPath));
+  return dir.valid() && fstat(dir.get(), &st) == 0 && identityOf(st) == place.dir &&
+         fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 // ---- reading -------------------------------------------------------------
@@ -299,7 +265,7 @@ void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *re
   trusted_path::Opened opened = trusted_path::open(path, trusted_path::Want::kRegularFile);
   switch (opened.verdict) {
     case FileVerdict::kUsable:
-      if (auto text = readRegularFile(opened.releaseFd(), opened.st)) {
+      if (auto text = readRegularFile(std::move(opened.fd), opened.st)) {
         Known known = remember(path, opened, *text);
         set.files.push_back(File{path, std::move(*text), known ? known->index : nullptr});
         if (main != nullptr) {
@@ -348,12 +314,12 @@ std::optional<std::vector<std::string>> dropInNames(FileSet &set, const MainFile
                                  : "refused: " + refusalText(opened.verdict, opened.where)});
     return std::nullopt;
   }
-  const std::unique_ptr<DIR, CloseDir> dir(fdopendir(opened.fd));
+  const std::unique_ptr<DIR, CloseDir> dir(fdopendir(opened.fd.get()));
   if (!dir) {
     set.refused.push_back(Refused{set.dropIns, "cannot read"});
     return std::nullopt;
   }
-  (void)opened.releaseFd();  // the directory stream owns it now
+  (void)opened.fd.release();  // the directory stream owns it now
   std::vector<std::string> names;
   while (const dirent *entry = readdir(dir.get())) {
     if (isDropInName(entry->d_name)) {

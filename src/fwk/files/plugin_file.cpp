@@ -99,7 +99,7 @@ Verdict checkElf(int fd, uint64_t fileSize) {
 trusted_path::Opened open(const std::string &path) {
   trusted_path::Opened file = trusted_path::open(path, trusted_path::Want::kRegularFile);
   if (file.verdict == Verdict::kUsable) {
-    if (const Verdict v = checkElf(file.fd, static_cast<uint64_t>(file.st.st_size));
+    if (const Verdict v = checkElf(file.fd.get(), static_cast<uint64_t>(file.st.st_size));
         v != Verdict::kUsable) {
       file = trusted_path::Opened();
       file.verdict = v;

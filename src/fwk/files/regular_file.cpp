@@ -6,14 +6,14 @@
 
 namespace qxacs {
 
-std::optional<FileText> readRegularFile(int fd, const struct stat &st) {
+std::optional<FileText> readRegularFile(OwnedFd fd, const struct stat &st) {
   std::optional<FileText> result;
   FileText text;
   const auto capacity = static_cast<size_t>(st.st_size);
   std::unique_ptr<char[]> bytes(new (std::nothrow) char[capacity + 1]);
   if (bytes) {
     while (text.size < capacity) {
-      const ssize_t got = read(fd, bytes.get() + text.size, capacity - text.size);
+      const ssize_t got = read(fd.get(), bytes.get() + text.size, capacity - text.size);
       if (got <= 0) {
         break;
       }
@@ -22,7 +22,6 @@ std::optional<FileText> readRegularFile(int fd, const struct stat &st) {
     text.bytes = std::move(bytes);
     result = std::move(text);
   }
-  close(fd);
   return result;
 }
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "descriptor.h"
+
 namespace qxacs {
 
 // The bytes are never written once read, so that copies of a text share
@@ -21,7 +23,7 @@ struct FileText {
 };
 
 // The bytes of the regular file open as `fd`, whose status is `st`;
-// nullopt when there is no memory for them. Closes `fd`.
-std::optional<FileText> readRegularFile(int fd, const struct stat &st);
+// nullopt when there is no memory for them.
+std::optional<FileText> readRegularFile(OwnedFd fd, const struct stat &st);
 
 }  // namespace qxacs

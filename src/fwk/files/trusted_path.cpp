@@ -92,13 +92,6 @@ bool absent(int error) {
   return error == ENOENT || error == ENOTDIR || error == EACCES || error == ENAMETOOLONG;
 }
 
-void closeFd(int &fd) {
-  if (fd >= 0) {
-    close(fd);
-    fd = -1;
-  }
-}
-
 struct Component {
   std::string name;
   bool fromLink;  // read from a link's target: missing, it makes the link dangle
@@ -319,7 +312,7 @@ class Walk {
     }
     out_.verdict = v;
     out_.st = st;
-    out_.dirFd = std::exchange(cur_, -1);
+    out_.dirFd.reset(std::exchange(cur_, -1));
     out_.name = name;
     out_.dirPath = std::move(dir);
   }
@@ -334,8 +327,8 @@ class Walk {
   // (`dir` empty for the root itself); `openError`: the errno of a failed
   // open.
   void settle(int fd, int holder, std::string dir, std::string name, int openError) {
-    out_.fd = fd;
-    out_.dirFd = holder;
+    out_.fd.reset(fd);
+    out_.dirFd.reset(holder);
     struct stat hst {};
     FileVerdict v = FileVerdict::kUsable;
     bool atHolder = false;
@@ -356,8 +349,8 @@ class Walk {
     if (v != FileVerdict::kUsable) {
       const std::string path = dir.empty() ? std::string("/") : joined(dir, name);
       refuse(v, atHolder ? (dir.empty() ? std::string("/") : dir) : path);
-      closeFd(out_.fd);
-      closeFd(out_.dirFd);
+      out_.fd.reset();
+      out_.dirFd.reset();
       return;
     }
     out_.verdict = v;
@@ -415,39 +408,6 @@ class Walk {
 };
 
 }  // namespace
-
-Opened::Opened(Opened &&other) noexcept
-    : verdict(other.verdict),
-      fd(std::exchange(other.fd, -1)),
-      dirFd(std::exchange(other.dirFd, -1)),
-      st(other.st),
-      name(std::move(other.name)),
-      dirPath(std::move(other.dirPath)),
-      where(std::move(other.where)) {}
-
-Opened &Opened::operator=(Opened &&other) noexcept {
-  if (this != &other) {
-    closeFd(fd);
-    closeFd(dirFd);
-    verdict = other.verdict;
-    fd = std::exchange(other.fd, -1);
-    dirFd = std::exchange(other.dirFd, -1);
-    st = other.st;
-    name = std::move(other.name);
-    dirPath = std::move(other.dirPath);
-    where = std::move(other.where);
-  }
-  return *this;
-}
-
-Opened::~Opened() {
-  closeFd(fd);
-  closeFd(dirFd);
-}
-
-int Opened::releaseFd() { return std::exchange(fd, -1); }
-
-int Opened::releaseDirFd() { return std::exchange(dirFd, -1); }
 
 FileVerdict judgeObject(const struct stat &st) {
   if (!trustedOwner(st.st_uid)) {

@@ -26,6 +26,8 @@
 
 #include <string>
 
+#include "descriptor.h"
+
 namespace qxacs {
 
 enum class FileVerdict {
@@ -63,24 +65,16 @@ namespace trusted_path {
 // kUsable, the directory that holds it.
 enum class Want { kRegularFile, kDirectory, kDevice, kStatusOnly };
 
-// What a walk reached. Closes its descriptors when it goes.
-class Opened {
- public:
-  Opened() = default;
-  Opened(const Opened &) = delete;
-  Opened &operator=(const Opened &) = delete;
-  Opened(Opened &&other) noexcept;
-  Opened &operator=(Opened &&other) noexcept;
-  ~Opened();
-
+// What a walk reached; its descriptors close when it goes.
+struct Opened {
   FileVerdict verdict = FileVerdict::kNoFile;
   // The object: a regular file open for reading (without blocking), a
   // directory open for reading its entries, or a device open for
-  // appending; -1 unless kUsable.
-  int fd = -1;
+  // appending; none unless kUsable.
+  OwnedFd fd;
   // The directory that really holds the object, an O_PATH descriptor;
-  // -1 unless kUsable.
-  int dirFd = -1;
+  // none unless kUsable.
+  OwnedFd dirFd;
   // The object's status, through fd.
   struct stat st {};
   // When kUsable: the object's own name in dirFd, and the walked path of
@@ -90,10 +84,6 @@ class Opened {
   // For a refusal: the path, as walked, of what refused it (the object,
   // the directory holding it, or a link), so that a reason can name it.
   std::string where;
-
-  // Hand a descriptor over to the caller, who closes it.
-  int releaseFd();
-  int releaseDirFd();
 };
 
 // Walks the absolute `path` under the rules and opens what it reaches as

@@ -15,13 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "files/descriptor.h"
+#include "files/file_identity.h"
+
 namespace qxacs::loaded_files {
 namespace {
 
 struct Entry {
   void *handle;
-  dev_t dev;
-  ino_t ino;
+  FileIdentity file;     // the checked file
   std::string path;      // the checked path
   std::string name;      // its entry in the directory
   std::string dirPath;   // the directory, as walked
@@ -115,7 +117,7 @@ std::string loaderText() {
 int freshNumber(int fd) {
   while (fd >= 0 && nameTaken(fd)) {
     const int other = fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
-    ::close(fd);
+    closeFd(fd);
     fd = other;
   }
   return fd;
@@ -126,7 +128,7 @@ int freshNumber(int fd) {
 std::string reserveMapped(const struct stat &st, void **handle) {
   const std::lock_guard lock(gMutex);
   for (Entry &e : entries()) {
-    if (e.dev == st.st_dev && e.ino == st.st_ino && !e.fds.empty()) {
+    if (e.file.sameFile(identityOf(st)) && !e.fds.empty()) {
       ++e.loads;
       *handle = e.handle;
       return nameOf(e.fds.front(), e.name);
@@ -199,7 +201,7 @@ bool stillMapped(const Entry &e) {
 bool stillTheChecked(const trusted_path::Opened &file, int dirFd) {
   struct stat now {};
   return fstatat(dirFd, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-         now.st_dev == file.st.st_dev && now.st_ino == file.st.st_ino;
+         identityOf(now).sameFile(identityOf(file.st));
 }
 
 }  // namespace
@@ -212,10 +214,9 @@ void *open(trusted_path::Opened file, const std::string &path, int flags, std::s
   int dirFd = -1;
   {
     const std::lock_guard lock(gMutex);
-    dirFd = freshNumber(file.releaseDirFd());
+    dirFd = freshNumber(file.dirFd.release());
   }
-  Entry fresh{nullptr,   file.st.st_dev,          file.st.st_ino, path,
-              file.name, std::move(file.dirPath), {dirFd},        1};
+  Entry fresh{nullptr, identityOf(file.st), path, file.name, std::move(file.dirPath), {dirFd}, 1};
   const std::string name = nameOf(dirFd, file.name);
   (void)dlerror();
   void *handle = dirFd >= 0 ? dlopen(name.c_str(), flags) : nullptr;
@@ -231,9 +232,7 @@ void *open(trusted_path::Opened file, const std::string &path, int flags, std::s
     *failure = path + ": replaced while it was being loaded";
   }
   if (handle == nullptr) {
-    if (dirFd >= 0) {
-      ::close(dirFd);
-    }
+    closeFd(dirFd);
     return nullptr;
   }
   const Mapped record = mappedAs(handle, name);
@@ -274,8 +273,8 @@ void close(void *handle) {
   // Still mapped (it cannot be unloaded, or the host holds it too): its
   // names stay taken, and so do their descriptors.
   if (!stillMapped(gone)) {
-    for (const int fd : gone.fds) {
-      ::close(fd);
+    for (int fd : gone.fds) {
+      closeFd(fd);
     }
     return;
   }

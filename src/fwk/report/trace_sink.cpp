@@ -18,6 +18,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "files/descriptor.h"
 #include "files/trusted_path.h"
 #include "load/loaded_files.h"
 #include "quote.h"
@@ -108,7 +109,7 @@ int openDevice(const char *file) {
     default:
       return refuseSink(file, ("refused: " + refusalText(device.verdict, device.where)).c_str());
   }
-  const int fd = device.releaseFd();
+  const int fd = device.fd.release();
   (void)fcntl(fd, F_SETFL, O_APPEND);
   return fd;
 }
@@ -131,30 +132,29 @@ int openRegular(const char *file) {
   }
   // Without blocking: a FIFO without a reader would hang the host, and one
   // with a reader that goes away would kill it with SIGPIPE.
-  const int fd =
-      openat(holder.fd, name.c_str(),
-             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  OwnedFd fd(openat(holder.fd.get(), name.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW,
+                    0600));
+  if (!fd.valid()) {
     return refuseSink(file, errno == ELOOP ? "refused: a symbolic link, which the trace file "
                                              "never follows"
                                            : cannotOpen(errno).c_str());
   }
   struct stat st {};
   FileVerdict verdict = FileVerdict::kNotRegular;
-  if (fstat(fd, &st) == 0 && isFileOrDevice(st)) {
+  if (fstat(fd.get(), &st) == 0 && isFileOrDevice(st)) {
     verdict = S_ISCHR(st.st_mode) ? FileVerdict::kUsable : trusted_path::judgeObject(st);
   }
   if (verdict == FileVerdict::kUsable) {
     verdict = trusted_path::judgeLinksIn(st, holder.st);
   }
   if (verdict != FileVerdict::kUsable) {
-    close(fd);
     return refuseSink(file, verdict == FileVerdict::kNotRegular
                                 ? "not a regular file or a device"
                                 : ("refused: " + refusalText(verdict, path)).c_str());
   }
-  (void)fcntl(fd, F_SETFL, O_APPEND);
-  return fd;
+  (void)fcntl(fd.get(), F_SETFL, O_APPEND);
+  return fd.release();
 }
 
 // The trace file, or standard error when it cannot be used (which the
@@ -225,9 +225,9 @@ std::string fileOf(void *handle) {
 #if defined(QXACS_RECORDER)
 void forgetSettings() {
   std::lock_guard lock(gSettingsMutex);
-  const int fd = gFd.exchange(STDERR_FILENO);
+  int fd = gFd.exchange(STDERR_FILENO);
   if (fd != STDERR_FILENO) {
-    close(fd);
+    closeFd(fd);
   }
   gState.store(kUnknown, std::memory_order_release);
 }

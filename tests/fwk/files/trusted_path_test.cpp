@@ -115,8 +115,8 @@ TEST_P(TrustedPathWalk, FollowsOnlyLinksNoOneElseCouldHaveMade) {
   const auto opened = qxacs::trusted_path::open(top.path() + '/' + c.path, c.want);
   EXPECT_EQ(qxacs::describe(opened.verdict), std::string(qxacs::describe(c.verdict)));
   if (c.verdict != FileVerdict::kUsable) {
-    EXPECT_EQ(opened.fd, -1);
-    EXPECT_EQ(opened.dirFd, -1);
+    EXPECT_FALSE(opened.fd.valid());
+    EXPECT_FALSE(opened.dirFd.valid());
     if (!c.where.empty()) {
       EXPECT_EQ(opened.where, top.path() + '/' + c.where);
     }
@@ -127,16 +127,16 @@ TEST_P(TrustedPathWalk, FollowsOnlyLinksNoOneElseCouldHaveMade) {
   struct stat want {};
   struct stat got {};
   ASSERT_EQ(stat(real.c_str(), &want), 0);
-  ASSERT_EQ(fstat(opened.fd, &got), 0);
+  ASSERT_EQ(fstat(opened.fd.get(), &got), 0);
   EXPECT_EQ(got.st_ino, want.st_ino) << "the file";
   EXPECT_EQ(opened.st.st_ino, want.st_ino);
   const std::string holder = real.substr(0, real.rfind('/'));
   ASSERT_EQ(stat(holder.c_str(), &want), 0);
-  ASSERT_EQ(fstat(opened.dirFd, &got), 0);
+  ASSERT_EQ(fstat(opened.dirFd.get(), &got), 0);
   EXPECT_EQ(got.st_ino, want.st_ino) << "the directory holding it";
   if (c.want == Want::kRegularFile) {
     char byte = 0;
-    EXPECT_EQ(read(opened.fd, &byte, 1), 0) << "open for reading (and empty)";
+    EXPECT_EQ(read(opened.fd.get(), &byte, 1), 0) << "open for reading (and empty)";
   }
 }
 
