@@ -125,10 +125,10 @@ size_t unitsOf(const Unit *text) {
   return n;
 }
 
-// Sends the response as the answer to call `call`, then releases it
-// through the plugin's own free entry point of the same width.
+// Sends the response as the answer to the call tagged `call`, then
+// releases it through the plugin's own free entry point of the same width.
 template <class Unit>
-bool answerText(uint32_t call, Unit *response, void *freer) {
+bool answerText(CallTag call, Unit *response, void *freer) {
   if (response == nullptr) {
     return sendNumbered(kCallFd, call, Op::kAnswer, kNull);
   }
@@ -140,7 +140,7 @@ bool answerText(uint32_t call, Unit *response, void *freer) {
   return sent;
 }
 
-bool serveCall(uint32_t call, const Link &link, const std::vector<char> &payload) {
+bool serveCall(CallTag call, const Link &link, const std::vector<char> &payload) {
   switch (link.shape) {
     case Shape::kSend8:
     case Shape::kRights: {
@@ -270,7 +270,7 @@ int runWorker(const char *path, const char *name) {
     if (header.op == Op::kLink) {
       ok = serveLink(plugin, links, std::string(payload.begin(), payload.end()), path, name);
     } else if (header.op == Op::kCall && header.arg < links.size()) {
-      ok = serveCall(header.call, links[header.arg], payload);
+      ok = serveCall({header.call, header.mark}, links[header.arg], payload);
     }
     if (!ok) {
       break;

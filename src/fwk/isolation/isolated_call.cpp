@@ -1,13 +1,17 @@
 // Isolated plugins: a call to the helper, its deadline and its answer.
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "isolated_library.h"
 #include "report/reason.h"
@@ -28,29 +32,127 @@ std::string secondsText(milliseconds time) {
   return text;
 }
 
-// What is wrong with an answer's header for the call numbered `call`, of
-// `shape`, or "".
-std::string misfit(uint32_t call, Shape shape, const Header &header) {
+// The frames by kind, from kReady on, as a reason names them.
+constexpr const char *kFrameNames[] = {"a ready", "a load failure", "a link",   "a linked",
+                                       "a call",  "an answer",      "an ended", "a start failure"};
+
+// The answers by kind, from kNull on.
+constexpr const char *kAnswerNames[] = {"a null", "a text", "a value"};
+
+constexpr uint32_t bit(uint32_t kind) { return uint32_t{1} << kind; }
+
+// What a call of each shape is answered with.
+struct Expected {
+  Shape shape;
+  uint32_t kinds;  // bits of kNull, kText, kValue
+  const char *what;
+};
+
+constexpr Expected kExpected[] = {
+    {Shape::kSend8, bit(kNull) | bit(kText), "text"},
+    {Shape::kSendW, bit(kNull) | bit(kText), "text"},
+    {Shape::kRights, bit(kValue), "a value"},
+    {Shape::kDestroy, bit(kNull), "nothing"},
+    {Shape::kFree8, bit(kNull), "nothing"},
+    {Shape::kFreeW, bit(kNull), "nothing"},
+};
+
+const Expected &expectedOf(Shape shape) {
+  for (const Expected &row : kExpected) {
+    if (row.shape == shape) {
+      return row;
+    }
+  }
+  return kExpected[0];
+}
+
+std::string kindMisfit(const Header &header) {
+  const auto op = static_cast<uint32_t>(header.op);
+  if (op < static_cast<uint32_t>(Op::kReady) || op - 1 >= std::size(kFrameNames)) {
+    return "bytes that are no frame (kind " + std::to_string(op) + ")";
+  }
   if (header.op != Op::kAnswer) {
-    return "";
-  }
-  if (header.call != call) {
-    return "the answer to call " + std::to_string(header.call) + " where call " +
-           std::to_string(call) + " was asked";
-  }
-  if (header.arg != kText) {
-    return "";
-  }
-  if (header.size > kMaxAnswer) {
-    return "an answer of " + std::to_string(header.size) + " bytes";
-  }
-  if (shape != Shape::kSend8 && shape != Shape::kSendW) {
-    return "a text answer to a call that answers none";
-  }
-  if (isWide(shape) && header.size % sizeof(uint16_t) != 0) {
-    return "a wide answer of " + std::to_string(header.size) + " bytes";
+    return std::string(kFrameNames[op - 1]) + " frame where an answer was asked";
   }
   return "";
+}
+
+std::string answerMisfit(Shape shape, const Header &header) {
+  if (header.arg >= std::size(kAnswerNames)) {
+    return "an answer of unknown kind " + std::to_string(header.arg);
+  }
+  const Expected &expected = expectedOf(shape);
+  if ((expected.kinds & bit(header.arg)) == 0) {
+    return std::string(kAnswerNames[header.arg]) + " answer to a call that answers " +
+           expected.what;
+  }
+  return "";
+}
+
+std::string sizeMisfit(Shape shape, const Header &header) {
+  const std::string bytes = std::to_string(header.size) + " bytes";
+  switch (header.arg) {
+    case kNull:
+      return header.size == 0 ? "" : "a null answer of " + bytes;
+    case kValue:
+      return header.size == sizeof(uint32_t) ? "" : "a value answer of " + bytes;
+    default:
+      break;
+  }
+  if (header.size > kMaxAnswer) {
+    return "an answer of " + bytes;
+  }
+  if (isWide(shape) && header.size % sizeof(uint16_t) != 0) {
+    return "a wide answer of " + bytes;
+  }
+  return "";
+}
+
+// A frame numbered for this call but without its mark was not written by
+// the helper: the plugin wrote it, before the call was asked or in it.
+std::string tagMisfit(CallTag tag, const Header &header) {
+  if (header.call != tag.call) {
+    return "the answer to call " + std::to_string(header.call) + " where call " +
+           std::to_string(tag.call) + " was asked";
+  }
+  if (header.mark != tag.mark) {
+    return "a forged answer to call " + std::to_string(tag.call);
+  }
+  return "";
+}
+
+// What is wrong with a frame taken for the answer to the call tagged
+// `tag`, of `shape`, or "": every frame but that answer breaks the
+// protocol.
+std::string misfit(CallTag tag, Shape shape, const Header &header) {
+  for (const std::string &wrong : {kindMisfit(header), answerMisfit(shape, header),
+                                   sizeMisfit(shape, header), tagMisfit(tag, header)}) {
+    if (!wrong.empty()) {
+      return wrong;
+    }
+  }
+  return "";
+}
+
+uint64_t markSeed() {
+  uint64_t seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+    seed = static_cast<uint64_t>(Clock::now().time_since_epoch().count()) ^
+           (static_cast<uint64_t>(getpid()) << 32);
+  }
+  return seed;
+}
+
+// A call's mark: not 0, and not to be told from the marks before it
+// (a splitmix64 sequence from a random seed).
+uint32_t drawMark() {
+  constexpr uint64_t kStep = 0x9e3779b97f4a7c15;
+  static std::atomic<uint64_t> state{markSeed()};
+  uint64_t z = state.fetch_add(kStep, std::memory_order_relaxed) + kStep;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+  const auto mark = static_cast<uint32_t>(z ^ (z >> 31));
+  return mark != 0 ? mark : 1;
 }
 
 }  // namespace
@@ -94,22 +196,29 @@ Answer Library::call(size_t index, int32_t count, const void *const *vector) {
     reason::fail("plugin %s: its file no longer exports %s", name_.c_str(), link.name.c_str());
     return {};
   }
+  // The deadline holds from the send on: a helper that takes no request
+  // (its plugin still in the free entry point of the last) holds the call.
+  const Clock::time_point deadline = Clock::now() + settings_.deadline;
   encode(link.shape, count, vector);
-  const uint32_t number = ++calls_;
-  if (!sendNumbered(helper_.call, number, Op::kCall, link.remote, request_.data(),
-                    request_.size())) {
+  const CallTag tag{++calls_, drawMark()};
+  const Sent sent = sendNumberedBy(deadline, helper_.call, tag, Op::kCall, link.remote,
+                                   request_.data(), request_.size());
+  if (sent == Sent::kLate) {
+    fault("in " + link.name, Wait::kLate);
+    return {};
+  }
+  if (sent == Sent::kGone) {
     fault(lastAnswered_.empty() ? "before " + link.name : "after " + lastAnswered_ + " answered",
           Wait::kGone);
     return {};
   }
-  const Clock::time_point deadline = Clock::now() + settings_.deadline;
   Header header{};
   Wait how = receive(&header, deadline);
   Answer answer;
-  const std::string broken = how == Wait::kOk ? misfit(number, link.shape, header) : "";
+  const std::string broken = how == Wait::kOk ? misfit(tag, link.shape, header) : "";
   if (!broken.empty()) {
     how = Wait::kBroken;
-  } else if (how == Wait::kOk && header.op == Op::kAnswer && header.arg == kText) {
+  } else if (how == Wait::kOk && header.arg == kText) {
     const size_t unit = isWide(link.shape) ? sizeof(uint16_t) : 1;
     answer.text = std::malloc(size_t{header.size} + unit);
     if (answer.text == nullptr) {
@@ -119,11 +228,8 @@ Answer Library::call(size_t index, int32_t count, const void *const *vector) {
     }
     how = readFully(answer.text, header.size, deadline);
     std::memset(static_cast<char *>(answer.text) + header.size, 0, unit);
-  } else if (how == Wait::kOk && header.op == Op::kAnswer && header.arg == kValue &&
-             header.size == sizeof answer.value) {
+  } else if (how == Wait::kOk && header.arg == kValue) {
     how = readFully(&answer.value, sizeof answer.value, deadline);
-  } else if (how == Wait::kOk && !(header.op == Op::kAnswer && header.size == 0)) {
-    how = Wait::kGone;  // nothing a worker sends
   }
   if (how != Wait::kOk) {
     std::free(answer.text);

@@ -31,11 +31,13 @@
 //     and a fault to the call that met it; a call waits for the one before
 //     it, up to that call's deadline;
 //   - a helper that dies, a call past its deadline (which holds for the
-//     whole answer), or a frame that no helper sends (an answer over 1 GiB,
-//     a wide one of an odd size, one of the wrong kind, a text over 64 KiB,
-//     none of which is allocated; an answer numbered for another call)
-//     fails the call with its entry point's failure value (null; 7 for
-//     rights) and a reason;
+//     whole call: the sending of the request, also to a helper that reads
+//     no more, and the whole answer), or any frame that is not the answer
+//     the call expects (an answer over 1 GiB, a wide one of an odd size,
+//     one of the wrong kind, a frame of another kind or none, a text over
+//     64 KiB, none of which is allocated; an answer numbered or marked for
+//     another call) fails the call at once with its entry point's failure
+//     value (null; 7 for rights) and a reason;
 //     the next call starts a new helper. After the second, third and
 //     fourth fault in a row the restart waits 50, 100 and 200 ms and calls
 //     fail at once meanwhile; the fifth quarantines the plugin in this

@@ -13,10 +13,11 @@
 //   worker -> host   kReady, or kLoadFailed (the dynamic loader's text)
 //   host -> worker   kLink (an export name)     -> kLinked (arg: link index or kNoLink)
 //   host -> worker   kCall (arg: link index)    -> kAnswer (arg: kNull, kText or kValue)
-//                    each kCall numbered (call: 1, 2, ... from the helper's start), its
-//                    kAnswer numbered the same: a frame the plugin wrote itself shifts
-//                    no answer onto a later call unseen
-//   every other frame is numbered 0
+//                    each kCall numbered (call: 1, 2, ... from the helper's start) and
+//                    marked (mark: drawn at random by the host, never 0), its kAnswer
+//                    numbered and marked the same: a frame that the plugin wrote itself
+//                    cannot know the mark of a call not yet asked, so it answers none
+//   every other frame is numbered and marked 0
 //   supervisor -> host  kEnded (arg: the worker's wait status), or
 //                       kStartFailed (its text), then the supervisor ends
 //
@@ -27,6 +28,7 @@
 // kValue answers carry one u32.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -57,6 +59,13 @@ struct Header {
   uint32_t arg;
   uint32_t size;
   uint32_t call;
+  uint32_t mark;
+};
+
+// The number and mark of one call, which its answer carries back.
+struct CallTag {
+  uint32_t call = 0;
+  uint32_t mark = 0;
 };
 
 enum : uint32_t { kNull = 0, kText = 1, kValue = 2 };
@@ -109,15 +118,22 @@ inline const EntryShape *shapeOf(std::string_view exportName) {
 
 inline bool isWide(Shape shape) { return shape == Shape::kSendW || shape == Shape::kFreeW; }
 
-// Writes the whole frame numbered `call`, header and up to two pieces of
+// Writes the whole frame tagged `tag`, header and up to two pieces of
 // payload, without SIGPIPE; false when the peer is gone.
-bool sendNumbered(int fd, uint32_t call, Op op, uint32_t arg, const void *first = nullptr,
+bool sendNumbered(int fd, CallTag tag, Op op, uint32_t arg, const void *first = nullptr,
                   size_t firstSize = 0, const void *second = nullptr, size_t secondSize = 0);
 
-// The same, numbered 0.
+// The same, untagged.
 inline bool sendFrame(int fd, Op op, uint32_t arg, const void *first = nullptr,
                       size_t firstSize = 0) {
-  return sendNumbered(fd, 0, op, arg, first, firstSize);
+  return sendNumbered(fd, {}, op, arg, first, firstSize);
 }
+
+enum class Sent { kAll, kGone, kLate };
+
+// As sendNumbered, but waits for room in the socket only until `deadline`:
+// a peer that stops reading leaves the frame cut, and kLate.
+Sent sendNumberedBy(std::chrono::steady_clock::time_point deadline, int fd, CallTag tag, Op op,
+                    uint32_t arg, const void *payload, size_t size);
 
 }  // namespace qxacs::isolation

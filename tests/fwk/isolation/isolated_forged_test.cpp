@@ -41,49 +41,65 @@ std::string send(void *node, std::string argument) {
   return text;
 }
 
-TEST_F(Forged, ForgedAnswersFailTheCallWithAReason) {
-  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "forger");  // its own: unloaded below
-  ASSERT_NE(node, nullptr) << reason();
-  struct Case {
-    const char *act;
-    std::string reason;
-  } cases[] = {
+std::string broke(const std::string &what) {
+  return "plugin forger: its helper process broke the protocol in forger_sendCmd (" + what +
+         "); it was ended";
+}
+
+struct ForgedCase {
+  std::string what;  // the forger's act
+  std::string reason;
+  bool answered = false;  // the call answers; the one after it fails
+};
+
+void PrintTo(const ForgedCase &c, std::ostream *out) { *out << c.what; }
+
+std::vector<ForgedCase> forgedCases() {
+  return {
       // One byte at a time, each well within the deadline, the whole
       // answer far past it.
       {"trickle=60",
        "plugin forger: forger_sendCmd ran past its deadline of 0.3 s; its helper process was "
        "ended"},
-      {"huge=",
-       "plugin forger: its helper process broke the protocol in forger_sendCmd (an answer of "
-       "4294967295 bytes); it was ended"},
+      {"huge=", broke("an answer of 4294967295 bytes")},
+      {"stray=", broke("a forged answer to call 1")},
+      {"frame=1", broke("a ready frame where an answer was asked")},
+      {"frame=4", broke("a linked frame where an answer was asked")},
+      {"frame=7", broke("an ended frame where an answer was asked")},
+      {"frame=99", broke("bytes that are no frame (kind 99)")},
+      {"junk=", broke("bytes that are no frame (kind 1936287860)")},  // "this"
+      {"value=", broke("a value answer to a call that answers text")},
+      {"answer=9", broke("an answer of unknown kind 9")},
+      {"ahead=", broke("the answer to call 2 where call 1 was asked")},
+      // Written by the free entry point once call 1 was answered, numbered
+      // for call 2 before call 2 was asked.
+      {"later=", broke("a forged answer to call 2"), true},
   };
-  for (const Case &c : cases) {
-    FWKSetLastReason("%s", "");
-    const auto start = Clock::now();
-    EXPECT_EQ(send(node, c.act), "(null)") << c.act;
-    EXPECT_LT(Clock::now() - start, milliseconds(900)) << c.act;
-    EXPECT_EQ(reason(), c.reason) << c.act;
-    EXPECT_EQ(send(node, "x="), "sound") << c.act << ": the next call";
+}
+
+class ForgedFrame : public Forged, public ::testing::WithParamInterface<ForgedCase> {};
+
+// Each frame that is not the answer a call expects ends the helper at
+// once, with a reason that says what came; the next call is answered by a
+// new helper.
+TEST_P(ForgedFrame, FailsTheCallAtOnceWithAReason) {
+  const ForgedCase &c = GetParam();
+  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "forger");  // its own: unloaded below
+  ASSERT_NE(node, nullptr) << reason();
+  if (c.answered) {
+    EXPECT_EQ(send(node, c.what), "sound");
   }
+  FWKSetLastReason("%s", "");
+  const auto start = Clock::now();
+  EXPECT_EQ(send(node, c.answered ? "x=" : c.what), "(null)");
+  EXPECT_LT(Clock::now() - start, milliseconds(900));
+  EXPECT_EQ(reason(), c.reason);
+  EXPECT_EQ(send(node, "x="), "sound") << "the next call";
   DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
 }
 
-// A plugin that writes a whole answer of its own before its answer: the
-// answer left over is no answer to the call after it, which fails, and
-// the one after that is answered by a new helper.
-TEST_F(Forged, AStrayAnswerIsNoAnswerToTheNextCall) {
-  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "forger");  // its own: unloaded below
-  ASSERT_NE(node, nullptr) << reason();
-  // A frame forged whole is the plugin's answer to its own call.
-  EXPECT_EQ(send(node, "stray="), "stray");
-  FWKSetLastReason("%s", "");
-  EXPECT_EQ(send(node, "next="), "(null)");
-  EXPECT_EQ(reason(),
-            "plugin forger: its helper process broke the protocol in forger_sendCmd (the answer "
-            "to call 1 where call 2 was asked); it was ended");
-  EXPECT_EQ(send(node, "x="), "sound");
-  DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
-}
+INSTANTIATE_TEST_SUITE_P(Acts, ForgedFrame, ::testing::ValuesIn(forgedCases()),
+                         qxatest::NameFromWhat());
 
 // Three bytes are no whole UTF-16 unit: a copy that took them as units
 // would end its terminator past what it allocated.

@@ -1,11 +1,18 @@
 // Isolated plugins under load: many host threads sending to one isolated
 // plugin, and a host that loads and unloads one again and again.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,16 +38,18 @@ size_t openDescriptors() {
   return n;
 }
 
-size_t children() {
-  size_t n = 0;
+std::vector<pid_t> childPids() {
+  std::vector<pid_t> pids;
   for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream list(task.path() / "children");
     for (long pid = 0; list >> pid;) {
-      ++n;
+      pids.push_back(static_cast<pid_t>(pid));
     }
   }
-  return n;
+  return pids;
 }
+
+size_t children() { return childPids().size(); }
 
 long residentKiB() {
   std::ifstream status("/proc/self/status");
@@ -199,6 +208,103 @@ TEST_F(ForkedHost, AChildForkedDuringACallGetsItsOwnAnswer) {
   EXPECT_EQ(slow, "slept 400");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the child's call: status " << status;
+  DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
+}
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Whether a whole line came on the non-blocking `fd` within `limit`.
+bool lineWithin(int fd, milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  for (auto left = limit; left > milliseconds(0);
+       left = std::chrono::duration_cast<milliseconds>(until - Clock::now())) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      continue;
+    }
+    char c = 0;
+    while (read(fd, &c, 1) == 1) {
+      if (c == '\n') {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+class HangingFree : public qxatest::RegistryTest {
+ protected:
+  qxatest::Config config_{"[unruly]\napp=unruly\nisolated=1\nisolated_deadline=0.5\n"};
+};
+
+// A plugin whose free entry point never returns leaves its helper reading
+// nothing: of three threads that then send more than the socket holds, the
+// first fails at its deadline with the reason and its helper is ended, and
+// the two queued behind it are answered by a new helper.
+TEST_F(HangingFree, ACallThatCannotBeSentFailsAtItsDeadline) {
+  void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "unruly");
+  ASSERT_NE(node, nullptr) << FWKGetLastReason();
+  const qxatest::TempDir dir;
+  const std::string fifo = dir.path() + "/in-free";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int inFree = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(inFree, 0);
+  EXPECT_EQ(send(node, "freehang=" + fifo), "freehang");
+  ASSERT_TRUE(lineWithin(inFree, milliseconds(10000))) << "the plugin's free was never reached";
+
+  const std::string big = "big=" + std::string(size_t{1} << 20, 'x');
+  constexpr int kThreads = 3;
+  struct Outcome {
+    bool answered = false;
+    std::string reason;
+    Clock::duration took{};
+  };
+  std::vector<Outcome> outcomes(kThreads);
+  std::mutex mutex;
+  std::condition_variable returned;
+  int done = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const auto start = Clock::now();
+      FWKSetLastReason("%s", "");
+      const bool answered = send(node, big) == big;
+      const std::lock_guard lock(mutex);
+      outcomes[t] = {answered, FWKGetLastReason(), Clock::now() - start};
+      ++done;
+      returned.notify_all();
+    });
+  }
+  bool allReturned = false;
+  {
+    std::unique_lock lock(mutex);
+    allReturned = returned.wait_for(lock, milliseconds(10000), [&] { return done == kThreads; });
+  }
+  if (!allReturned) {
+    ADD_FAILURE() << done << " of " << kThreads << " calls returned in 10 s; the helper is "
+                  << "killed to set the others free";
+    for (const pid_t pid : childPids()) {
+      kill(pid, SIGKILL);
+    }
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  close(inFree);
+  int failed = 0;
+  for (const Outcome &outcome : outcomes) {
+    if (outcome.answered) {
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(outcome.reason,
+              "plugin unruly: unruly_sendCmd ran past its deadline of 0.5 s; its helper process "
+              "was ended");
+    EXPECT_LT(outcome.took, milliseconds(1500)) << "a deadline of 0.5 s";
+  }
+  EXPECT_EQ(failed, 1)
+      << "the first call meets the helper that reads nothing, the others a new one";
   DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
 }
 
