@@ -90,20 +90,22 @@ std::string answerMisfit(Shape shape, const Header &header) {
 }
 
 std::string sizeMisfit(Shape shape, const Header &header) {
-  const std::string bytes = std::to_string(header.size) + " bytes";
+  auto answerOf = [&header](const char *what) {
+    return std::string(what) + std::to_string(header.size) + " bytes";
+  };
   switch (header.arg) {
     case kNull:
-      return header.size == 0 ? "" : "a null answer of " + bytes;
+      return header.size == 0 ? "" : answerOf("a null answer of ");
     case kValue:
-      return header.size == sizeof(uint32_t) ? "" : "a value answer of " + bytes;
+      return header.size == sizeof(uint32_t) ? "" : answerOf("a value answer of ");
     default:
       break;
   }
   if (header.size > kMaxAnswer) {
-    return "an answer of " + bytes;
+    return answerOf("an answer of ");
   }
   if (isWide(shape) && header.size % sizeof(uint16_t) != 0) {
-    return "a wide answer of " + bytes;
+    return answerOf("a wide answer of ");
   }
   return "";
 }
@@ -125,13 +127,17 @@ std::string tagMisfit(CallTag tag, const Header &header) {
 // `tag`, of `shape`, or "": every frame but that answer breaks the
 // protocol.
 std::string misfit(CallTag tag, Shape shape, const Header &header) {
-  for (const std::string &wrong : {kindMisfit(header), answerMisfit(shape, header),
-                                   sizeMisfit(shape, header), tagMisfit(tag, header)}) {
-    if (!wrong.empty()) {
-      return wrong;
-    }
+  std::string wrong = kindMisfit(header);
+  if (wrong.empty()) {
+    wrong = answerMisfit(shape, header);
   }
-  return "";
+  if (wrong.empty()) {
+    wrong = sizeMisfit(shape, header);
+  }
+  if (wrong.empty()) {
+    wrong = tagMisfit(tag, header);
+  }
+  return wrong;
 }
 
 uint64_t markSeed() {
