@@ -101,6 +101,36 @@ TEST_P(ForgedFrame, FailsTheCallAtOnceWithAReason) {
 INSTANTIATE_TEST_SUITE_P(Acts, ForgedFrame, ::testing::ValuesIn(forgedCases()),
                          qxatest::NameFromWhat());
 
+// A rights query answered by anything but a value fails with the rights
+// value 7, not with what the frame seemed to say (a null answer read as
+// rights 0).
+TEST_F(Forged, ARightsQueryAnsweredWithoutAValueFailsWithSeven) {
+  const Config clip{"[forgerclip]\nisolated=1\n"};
+  struct Case {
+    std::string act;
+    std::string broken;
+  } cases[] = {
+      {"null=", "a null answer to a call that answers a value"},
+      {"text=", "a text answer to a call that answers a value"},
+  };
+  for (Case &c : cases) {
+    void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, "forgerclip");  // its own: unloaded below
+    ASSERT_NE(node, nullptr) << reason();
+    astring *vector[1] = {c.act.data()};
+    FWKSetLastReason("%s", "");
+    EXPECT_EQ(DBSupCallNodeGetRequiredUserRights(node, 1, vector), 7u) << c.act;
+    EXPECT_EQ(reason(),
+              "plugin forgerclip: its helper process broke the protocol in "
+              "forgerclip_getRequiredUserRights (" +
+                  c.broken + "); it was ended")
+        << c.act;
+    char sound[] = "x=";
+    vector[0] = sound;
+    EXPECT_EQ(DBSupCallNodeGetRequiredUserRights(node, 1, vector), 5u) << c.act << ": the next";
+    DBSupNodeUnload(node);
+  }
+}
+
 // Three bytes are no whole UTF-16 unit: a copy that took them as units
 // would end its terminator past what it allocated.
 TEST_F(Forged, AWideAnswerOfAnOddSizeFailsTheCall) {
