@@ -252,6 +252,8 @@ TEST_F(HangingFree, ACallThatCannotBeSentFailsAtItsDeadline) {
   ASSERT_GE(inFree, 0);
   EXPECT_EQ(send(node, "freehang=" + fifo), "freehang");
   ASSERT_TRUE(lineWithin(inFree, milliseconds(10000))) << "the plugin's free was never reached";
+  const std::vector<pid_t> stuckHelper = childPids();
+  ASSERT_EQ(stuckHelper.size(), 1u);
 
   const std::string big = "big=" + std::string(size_t{1} << 20, 'x');
   constexpr int kThreads = 3;
