@@ -1,6 +1,8 @@
 // Where an installed tree keeps its files, found from where this library
 // lies: a tree installed under any prefix, or moved after installation,
 // finds its configuration and plugins with no setting.
+#include "install_dirs.h"
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -22,16 +24,19 @@ namespace {
 struct InstallDirs {
   std::string config;
   std::string plugins;
+  std::string helper;
 };
 
 // An address inside this library, whoever calls: the address of an
 // exported function could be a host's own PLT entry.
 const int kAnchor = 0;
 
-// The directory of this library's own file, symbolic links resolved, or
-// "" when the loader cannot tell. The file itself is resolved, not only
-// its directory: a link to it from elsewhere (the install's libraries
-// linked into /usr/local/lib) must still lead to the install's files.
+// The directory of this library's own file, absolute and with symbolic
+// links resolved, or "" when the loader cannot tell. The file itself is
+// resolved, not only its directory: a link to it from elsewhere (the
+// install's libraries linked into /usr/local/lib) must still lead to the
+// install's files. A relative name (LD_LIBRARY_PATH=lib) is taken from
+// the working directory of this moment, the library's load.
 std::filesystem::path libraryDir() {
   Dl_info info{};
   if (dladdr(&kAnchor, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
@@ -42,7 +47,9 @@ std::filesystem::path libraryDir() {
     file = real;
     free(real);
   }
-  return file.parent_path();
+  std::error_code ec;
+  file = std::filesystem::absolute(file, ec);
+  return ec ? std::filesystem::path() : file.parent_path();
 }
 
 std::string below(const std::filesystem::path &libdir, const char *path) {
@@ -52,7 +59,8 @@ std::string below(const std::filesystem::path &libdir, const char *path) {
 
 InstallDirs locate() {
   const std::filesystem::path libdir = libraryDir();
-  return {below(libdir, QXACS_CONFIG_DIR_FROM_LIBDIR), below(libdir, QXACS_PLUGIN_DIR_FROM_LIBDIR)};
+  return {below(libdir, QXACS_CONFIG_DIR_FROM_LIBDIR), below(libdir, QXACS_PLUGIN_DIR_FROM_LIBDIR),
+          libdir.empty() ? std::string() : (libdir / "qxa" / "qxadb-plugin-helper").string()};
 }
 
 const InstallDirs &installDirs() {
@@ -61,7 +69,8 @@ const InstallDirs &installDirs() {
 }
 
 // Found at load: the loader may name the library by a path relative to
-// the working directory of that moment.
+// the working directory of that moment, which the host may change before
+// it asks, to a directory of someone else's.
 [[maybe_unused]] const InstallDirs &kAtLoad = installDirs();
 
 }  // namespace
@@ -69,3 +78,5 @@ const InstallDirs &installDirs() {
 const astring *FWKGetVersion(void) { return QXACS_VERSION; }
 const astring *FWKGetInstallConfigDir(void) { return installDirs().config.c_str(); }
 const astring *FWKGetInstallPluginDir(void) { return installDirs().plugins.c_str(); }
+
+const std::string &qxacs::helperProgramPath() { return installDirs().helper; }

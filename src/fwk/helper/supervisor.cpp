@@ -10,7 +10,11 @@
 // control socket and ends. It ends the same way when the control socket
 // reaches its end or the host has ended. NAME is the plugin file's entry
 // in the directory of descriptor 7, PATH where the host found it (for
-// messages); USER, when given, is the user the helper runs as.
+// messages); USER, when given, is the user the worker runs as. This
+// process keeps the host's user then, so that the plugin can neither end
+// it nor reach the host's standard error, which the worker does not get:
+// its own goes through a pipe to this process, which passes its lines on.
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -25,9 +29,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "isolation/isolation_protocol.h"
+#include "stderr_relay.h"
 #include "worker.h"
 
 namespace {
@@ -37,7 +43,9 @@ using qxacs::isolation::kControlFd;
 using qxacs::isolation::kDirFd;
 using qxacs::isolation::kHostFd;
 using qxacs::isolation::kPluginFd;
+using qxacs::isolation::kProgramFd;
 using qxacs::isolation::Op;
+using qxacs::isolation::StderrRelay;
 
 bool startFailed(const std::string &why) {
   qxacs::isolation::sendFrame(kControlFd, Op::kStartFailed, 0, why.data(), why.size());
@@ -92,11 +100,16 @@ bool reapEnded(pid_t worker, int *workerStatus) {
   return workerEnded;
 }
 
-// Waits until the worker ends (true) or the host is gone (false).
-bool superviseUntilEnd(pid_t worker, int childSignals, int *workerStatus) {
-  pollfd watched[3] = {{kControlFd, POLLIN, 0}, {kHostFd, POLLIN, 0}, {childSignals, POLLIN, 0}};
+// Waits until the worker ends (true) or the host is gone (false), passing
+// on the worker's standard error meanwhile when it is relayed.
+bool superviseUntilEnd(pid_t worker, int childSignals, StderrRelay *relay, int *workerStatus) {
+  pollfd watched[4] = {{kControlFd, POLLIN, 0},
+                       {kHostFd, POLLIN, 0},
+                       {childSignals, POLLIN, 0},
+                       {relay != nullptr ? relay->fd() : -1, POLLIN, 0}};
   while (true) {
-    if (poll(watched, 3, -1) < 0) {
+    watched[3].fd = relay != nullptr ? relay->fd() : -1;
+    if (poll(watched, 4, -1) < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -110,6 +123,9 @@ bool superviseUntilEnd(pid_t worker, int childSignals, int *workerStatus) {
         return true;
       }
     }
+    if (relay != nullptr && watched[3].revents != 0) {
+      relay->pass();
+    }
     // The host never writes here: anything readable is its end.
     if (watched[0].revents != 0 || watched[1].revents != 0) {
       return false;
@@ -117,10 +133,29 @@ bool superviseUntilEnd(pid_t worker, int childSignals, int *workerStatus) {
   }
 }
 
-int runWorkerProcess(pid_t supervisor, const char *path, const char *name) {
+// The worker of a helper that runs as another user: standard error the
+// relay's pipe, then that user.
+void becomeWorkerOf(const char *user, const int relay[2]) {
+  if (dup2(relay[1], STDERR_FILENO) < 0) {
+    startFailed(std::string("the relay of standard error: ") + std::strerror(errno));
+    _exit(1);
+  }
+  close(relay[0]);
+  close(relay[1]);
+  if (!becomeUser(user)) {
+    _exit(1);
+  }
+}
+
+int runWorkerProcess(pid_t supervisor, const char *path, const char *name, const char *user,
+                     const int relay[2]) {
+  if (user != nullptr) {
+    becomeWorkerOf(user, relay);
+  }
   close(kControlFd);
   close(kHostFd);
-  // The worker dies with the supervisor, even one killed outright.
+  // The worker dies with the supervisor, even one killed outright; set
+  // after the change of user, which clears it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != supervisor) {
     _exit(1);
@@ -153,13 +188,20 @@ extern "C" __attribute__((visibility("default"), used)) const char *__tsan_defau
 #endif
 
 int main(int argc, char **argv) {
+  close(kProgramFd);
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   if (argc < 3) {
     startFailed("no plugin file named");
     return 2;
   }
-  if (argc > 3 && !becomeUser(argv[3])) {
+  const char *user = argc > 3 ? argv[3] : nullptr;
+  int relay[2] = {-1, -1};
+  // Only this end waits for nothing: the plugin's writes block as on a
+  // standard error of its own.
+  if (user != nullptr &&
+      (pipe2(relay, O_CLOEXEC) != 0 || fcntl(relay[0], F_SETFL, O_NONBLOCK) != 0)) {
+    startFailed(std::string("pipe: ") + std::strerror(errno));
     return 1;
   }
   sigset_t childEnded;
@@ -179,19 +221,28 @@ int main(int argc, char **argv) {
   }
   if (worker == 0) {
     close(childSignals);
-    runWorkerProcess(supervisor, argv[1], argv[2]);
+    runWorkerProcess(supervisor, argv[1], argv[2], user, relay);
   }
   close(kPluginFd);
   close(kDirFd);
+  std::optional<StderrRelay> relayed;
+  if (user != nullptr) {
+    close(relay[1]);
+    relayed.emplace(argv[2], relay[0]);
+  }
   // The call socket stays open here, so that the worker's end can end it
   // for the host too, also while a process the plugin left holds it.
   int status = 0;
-  const bool workerEnded = superviseUntilEnd(worker, childSignals, &status);
+  const bool workerEnded =
+      superviseUntilEnd(worker, childSignals, relayed ? &*relayed : nullptr, &status);
   shutdown(kCallFd, SHUT_RDWR);
   if (!workerEnded) {
     kill(worker, SIGKILL);
   }
   endEveryChild(worker, &status);
+  if (relayed) {
+    relayed->finish();
+  }
   if (workerEnded) {
     qxacs::isolation::sendFrame(kControlFd, Op::kEnded, static_cast<uint32_t>(status));
   }

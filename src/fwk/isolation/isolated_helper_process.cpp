@@ -1,7 +1,6 @@
 // Isolated plugins: the helper program and its start and end.
 #include "isolated_helper_process.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -12,37 +11,22 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "config/install_dirs.h"
+#include "files/descriptor.h"
+#include "files/program_file.h"
 #include "isolation_protocol.h"
 
 extern char **environ;
 
 namespace qxacs::isolation {
 namespace {
-
-const int kAnchor = 0;
-
-// <directory of this library>/qxa/qxadb-plugin-helper, links resolved.
-const std::string &helperPath() {
-  static const std::string path = [] {
-    Dl_info info{};
-    if (dladdr(&kAnchor, &info) == 0 || info.dli_fname == nullptr) {
-      return std::string();
-    }
-    std::filesystem::path file(info.dli_fname);
-    if (char *real = realpath(info.dli_fname, nullptr)) {
-      file = real;
-      std::free(real);
-    }
-    return (file.parent_path() / "qxa" / "qxadb-plugin-helper").string();
-  }();
-  return path;
-}
 
 // The variables a helper keeps of the host's environment.
 bool kept(std::string_view entry) {
@@ -70,15 +54,98 @@ std::vector<char *> helperEnvironment() {
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-// A copy of `fd` numbered kFirstUnused or above, so that no descriptor
-// put in place in the helper overwrites another still to be moved.
-int aboveFixed(int fd) {
-  if (fd >= kFirstUnused) {
+// The lowest number a descriptor of the host's own may take: 0-2 may be
+// closed in a host, and what it writes to its standard error must never
+// reach a helper's socket.
+constexpr int kAboveStandard = 3;
+
+// `fd` itself, or a copy of it numbered `lowest` or above with the
+// original closed; -1 with the errno of the failed step.
+int atLeast(int fd, int lowest) {
+  if (fd < 0 || fd >= lowest) {
     return fd;
   }
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused));
-  close(fd);
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+  closeFd(fd);
   return moved;
+}
+
+// The first failure of a start, in words with the errno it met: a later
+// step on a descriptor that never came must not replace it.
+class StartError {
+ public:
+  // `fd` when it is one; else records `what` with errno, once.
+  int check(int fd, const char *what) {
+    if (fd < 0 && why_.empty()) {
+      why_ = std::string(what) + ": " + std::strerror(errno);
+    }
+    return fd;
+  }
+  void set(std::string why) {
+    if (why_.empty()) {
+      why_ = std::move(why);
+    }
+  }
+  bool failed() const { return !why_.empty(); }
+  const std::string &why() const { return why_; }
+
+ private:
+  std::string why_;
+};
+
+// The read end of a pipe whose write end this process alone holds, made
+// once for all its helpers: it becomes readable when the process ends.
+// For a kernel (or valgrind) without pidfd_open. A child the host forked
+// holds the write end too, until it ends or runs another program.
+int hostEndPipe() {
+  static std::mutex made;
+  static int reader = -1;
+  std::lock_guard lock(made);
+  if (reader < 0) {
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+      return -1;
+    }
+    const int writer = atLeast(ends[1], kAboveStandard);
+    reader = atLeast(ends[0], kAboveStandard);
+    if (writer < 0 || reader < 0) {
+      const int error = errno;
+      closeIf(reader);
+      if (writer >= 0) {
+        close(writer);
+      }
+      errno = error;
+      return -1;
+    }
+    // The write end stays open for the life of this process.
+  }
+  return fcntl(reader, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused));
+}
+
+// What tells a helper that its host has ended: a pidfd of the host, or
+// the pipe where pidfd_open is missing.
+int hostEndSignal() {
+  const int pidfd = pidfdOpen(getpid());
+  if (pidfd >= 0 || errno != ENOSYS) {
+    return atLeast(pidfd, kFirstUnused);
+  }
+  return hostEndPipe();
+}
+
+// The helper program, judged and opened as a program run with the host's
+// rights; -1 with the refusal in `error`.
+int openHelperProgram(StartError &error) {
+  const std::string &path = helperProgramPath();
+  if (path.empty()) {
+    error.set("the framework library's own file is unknown");
+    return -1;
+  }
+  trusted_path::Opened program = program_file::open(path);
+  if (program.verdict != FileVerdict::kUsable) {
+    error.set(refusalText(program.verdict, program.where));
+    return -1;
+  }
+  return error.check(atLeast(program.fd.release(), kFirstUnused), "descriptors for the helper");
 }
 
 // The spawn's descriptors and attributes, released at the end of scope.
@@ -106,92 +173,135 @@ void closeIf(int &fd) {
   }
 }
 
-std::string spawnHelper(const CheckedFile &file, const std::string &user, Helper *out) {
-  if (helperPath().empty()) {
-    return "the framework library's own file is unknown";
-  }
+namespace {
+
+// What the helper's descriptors are: theirs, or the host's to close.
+struct HelperFds {
   int call[2] = {-1, -1};
   int control[2] = {-1, -1};
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, call) != 0 ||
-      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
-    const std::string why = std::string("socketpair: ") + std::strerror(errno);
-    for (int fd : {call[0], call[1], control[0], control[1]}) {
-      closeIf(fd);
-    }
-    return why;
-  }
-  int host = pidfdOpen(getpid());
-  int plugin = fcntl(file.fd, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused));
-  int dir = fcntl(file.dirFd, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused));
-  call[1] = aboveFixed(call[1]);
-  control[1] = aboveFixed(control[1]);
-  host = aboveFixed(host);
-  std::string why;
-  if (host < 0 || plugin < 0 || dir < 0 || call[1] < 0 || control[1] < 0) {
-    why = std::string("descriptors for the helper: ") + std::strerror(errno);
-  } else {
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, plugin, kPluginFd);
-    posix_spawn_file_actions_adddup2(&setup.actions, call[1], kCallFd);
-    posix_spawn_file_actions_adddup2(&setup.actions, control[1], kControlFd);
-    posix_spawn_file_actions_adddup2(&setup.actions, host, kHostFd);
-    posix_spawn_file_actions_adddup2(&setup.actions, dir, kDirFd);
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, kFirstUnused);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&setup.attr, &all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setflags(&setup.attr,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-    std::vector<char *> argv = {const_cast<char *>(helperPath().c_str()),
-                                const_cast<char *>(file.path.c_str()),
-                                const_cast<char *>(file.name.c_str())};
-    if (!user.empty()) {
-      argv.push_back(const_cast<char *>(user.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char *> env = helperEnvironment();
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, helperPath().c_str(), &setup.actions, &setup.attr,
-                                  argv.data(), env.data());
-    const int pidfd = error == 0 ? pidfdOpen(pid) : -1;
-    if (error != 0) {
-      why = helperPath() + ": " + std::strerror(error);
-    } else if (pidfd < 0) {
-      // Without its pidfd it could not be waited for: ended here, by its
-      // pid, which it keeps while it waits on the sockets still held here.
-      why = std::string("pidfd_open: ") + std::strerror(errno);
-      kill(pid, SIGKILL);
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    } else {
-      out->pid = pid;
-      out->pidfd = pidfd;
-      out->call = call[0];
-      out->control = control[0];
-      out->owner = getpid();
-      call[0] = control[0] = -1;
+  int host = -1;
+  int plugin = -1;
+  int dir = -1;
+  int program = -1;
+
+  HelperFds() = default;
+  HelperFds(const HelperFds &) = delete;
+  HelperFds &operator=(const HelperFds &) = delete;
+  ~HelperFds() {
+    for (int *fd : {&call[0], &call[1], &control[0], &control[1], &host, &plugin, &dir, &program}) {
+      closeIf(*fd);
     }
   }
-  for (int *fd : {&call[0], &call[1], &control[0], &control[1], &host, &plugin, &dir}) {
-    closeIf(*fd);
+};
+
+// The host's ends above 0-2, the helper's above its fixed descriptors, so
+// that none put in place in the helper overwrites another still to move.
+void openHelperFds(const CheckedFile &file, HelperFds &fds, StartError &error) {
+  fds.program = openHelperProgram(error);
+  if (error.failed()) {
+    return;
   }
-  return why;
+  for (int *pair : {fds.call, fds.control}) {
+    if (error.check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), "socketpair") < 0) {
+      return;
+    }
+    pair[0] = error.check(atLeast(pair[0], kAboveStandard), "descriptors for the helper");
+    pair[1] = error.check(atLeast(pair[1], kFirstUnused), "descriptors for the helper");
+  }
+  fds.host = error.check(hostEndSignal(), "descriptors for the helper");
+  fds.plugin = error.check(fcntl(file.fd, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused)),
+                           "descriptors for the helper");
+  fds.dir = error.check(fcntl(file.dirFd, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused)),
+                        "descriptors for the helper");
 }
 
-void stopHelper(Helper &helper) {
-  const bool own = helper.owner == getpid();
-  for (int *fd : {&helper.call, &helper.control}) {
-    if (own && *fd >= 0) {
-      shutdown(*fd, SHUT_RDWR);
-    }
-    closeIf(*fd);
+void setUpSpawn(SpawnSetup &setup, const HelperFds &fds) {
+  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  // A host with no standard error gives its helper none that a file the
+  // helper opens could become.
+  if (fcntl(STDERR_FILENO, F_GETFD) < 0) {
+    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  if (helper.pidfd >= 0 && own) {
+  posix_spawn_file_actions_adddup2(&setup.actions, fds.plugin, kPluginFd);
+  posix_spawn_file_actions_adddup2(&setup.actions, fds.call[1], kCallFd);
+  posix_spawn_file_actions_adddup2(&setup.actions, fds.control[1], kControlFd);
+  posix_spawn_file_actions_adddup2(&setup.actions, fds.host, kHostFd);
+  posix_spawn_file_actions_adddup2(&setup.actions, fds.dir, kDirFd);
+  posix_spawn_file_actions_adddup2(&setup.actions, fds.program, kProgramFd);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, kFirstUnused);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+}
+
+// The helper's pid reaped after a start that failed past the spawn.
+void endStarted(pid_t pid) {
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::string spawnHelper(const CheckedFile &file, const std::string &user, Helper *out) {
+  StartError error;
+  HelperFds fds;
+  openHelperFds(file, fds, error);
+  if (error.failed()) {
+    return error.why();
+  }
+  SpawnSetup setup;
+  setUpSpawn(setup, fds);
+  // Run through the descriptor that was checked, by its own name, as
+  // fexecve does: what runs is the file judged, whatever the path names
+  // by now.
+  static constexpr char kProgram[] = "/proc/self/fd/8";
+  static_assert(kProgramFd == 8, "kProgram names kProgramFd");
+  std::vector<char *> argv = {const_cast<char *>(helperProgramPath().c_str()),
+                              const_cast<char *>(file.path.c_str()),
+                              const_cast<char *>(file.name.c_str())};
+  if (!user.empty()) {
+    argv.push_back(const_cast<char *>(user.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<char *> env = helperEnvironment();
+  pid_t pid = -1;
+  if (const int spawned =
+          posix_spawn(&pid, kProgram, &setup.actions, &setup.attr, argv.data(), env.data());
+      spawned != 0) {
+    return helperProgramPath() + ": " + std::strerror(spawned);
+  }
+  // Without pidfd_open it is waited for by its pid, and its end told by
+  // its control socket (stopHelper).
+  const int pidfd = atLeast(pidfdOpen(pid), kAboveStandard);
+  if (pidfd < 0 && errno != ENOSYS) {
+    // Without its pidfd it could not be waited for: ended here, by its
+    // pid, which it keeps while it waits on the sockets still held here.
+    const std::string why = std::string("pidfd_open: ") + std::strerror(errno);
+    endStarted(pid);
+    return why;
+  }
+  out->pid = pid;
+  out->pidfd = pidfd;
+  out->call = std::exchange(fds.call[0], -1);
+  out->control = std::exchange(fds.control[0], -1);
+  out->owner = getpid();
+  return "";
+}
+
+namespace {
+
+// Waits up to kEndingGrace for a helper to go, then kills it, and reaps it:
+// by its pidfd, or without one by its pid once its first process's end
+// has closed that process's end of the control socket.
+void awaitEnd(const Helper &helper) {
+  if (helper.pidfd >= 0) {
     pollfd ended{helper.pidfd, POLLIN, 0};
     if (poll(&ended, 1, static_cast<int>(kEndingGrace.count())) == 0) {
       syscall(SYS_pidfd_send_signal, helper.pidfd, SIGKILL, nullptr, 0);
@@ -202,7 +312,32 @@ void stopHelper(Helper &helper) {
                   WEXITED) != 0 &&
            errno == EINTR) {
     }
+    return;
   }
+  pollfd ended{helper.control, POLLRDHUP, 0};
+  if (poll(&ended, 1, static_cast<int>(kEndingGrace.count())) == 0) {
+    kill(helper.pid, SIGKILL);  // alive, so its pid is still its own
+  }
+  while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void stopHelper(Helper &helper) {
+  const bool own = helper.owner == getpid();
+  if (own && helper.call >= 0) {
+    shutdown(helper.call, SHUT_RDWR);
+  }
+  // Without a pidfd the control socket stays readable here, for its end.
+  if (own && helper.control >= 0) {
+    shutdown(helper.control, helper.pidfd >= 0 ? SHUT_RDWR : SHUT_WR);
+  }
+  closeIf(helper.call);
+  if (own && helper.pid > 0 && (helper.pidfd >= 0 || helper.control >= 0)) {
+    awaitEnd(helper);
+  }
+  closeIf(helper.control);
   closeIf(helper.pidfd);
   helper = Helper{};
 }

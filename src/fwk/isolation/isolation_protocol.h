@@ -1,12 +1,14 @@
 // What the framework and the helper process of an isolated plugin say to
 // each other. Shared by both sides; nothing here is exported.
 //
-// The helper starts with five descriptors besides 0-2:
+// The helper starts with six descriptors besides 0-2:
 //   3  the plugin library file, as the host checked it
 //   4  the call socket, to the process that runs the plugin (the worker)
 //   5  the control socket, to the helper's first process (the supervisor)
-//   6  a pidfd of the host, readable once the host has ended
+//   6  a pidfd of the host, or where there is no pidfd_open (valgrind) the
+//      read end of a pipe the host holds open: readable once the host ends
 //   7  the directory that really holds the plugin file (O_PATH)
+//   8  the helper program, as the host checked it and ran it (closed at once)
 //
 // Every message is a frame: a Header, then `size` bytes.
 //
@@ -40,7 +42,8 @@ enum Fd : int {
   kControlFd = 5,
   kHostFd = 6,
   kDirFd = 7,
-  kFirstUnused = 8
+  kProgramFd = 8,
+  kFirstUnused = 9
 };
 
 enum class Op : uint32_t {
