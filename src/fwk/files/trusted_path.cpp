@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -67,11 +68,27 @@ std::string refusalText(FileVerdict verdict, const std::string &where) {
 
 namespace trusted_path {
 
+namespace {
+
+// Once the kernel has said it has no openat2 (valgrind has none either),
+// it is not asked again: every walk takes the long way.
+std::atomic<bool> gNoOpenat2{false};
+
+}  // namespace
+
 int openWithoutLinks(const std::string &dir) {
+  if (gNoOpenat2.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
   struct open_how how {};
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
-  return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how));
+  const int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how));
+  if (fd < 0 && errno == ENOSYS) {
+    gNoOpenat2.store(true, std::memory_order_relaxed);
+  }
+  return fd;
 }
 
 namespace {

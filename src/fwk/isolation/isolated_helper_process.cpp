@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -52,7 +54,20 @@ std::vector<char *> helperEnvironment() {
   return env;
 }
 
-int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+// Once the kernel has said it has no pidfd_open, it is not asked again.
+std::atomic<bool> gNoPidfd{false};
+
+int pidfdOpen(pid_t pid) {
+  if (gNoPidfd.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0 && errno == ENOSYS) {
+    gNoPidfd.store(true, std::memory_order_relaxed);
+  }
+  return fd;
+}
 
 // The lowest number a descriptor of the host's own may take: 0-2 may be
 // closed in a host, and what it writes to its standard error must never
@@ -93,43 +108,82 @@ class StartError {
   std::string why_;
 };
 
-// The read end of a pipe whose write end this process alone holds, made
-// once for all its helpers: it becomes readable when the process ends.
-// For a kernel (or valgrind) without pidfd_open. A child the host forked
-// holds the write end too, until it ends or runs another program.
-int hostEndPipe() {
-  static std::mutex made;
-  static int reader = -1;
-  std::lock_guard lock(made);
-  if (reader < 0) {
-    int ends[2] = {-1, -1};
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-      return -1;
-    }
-    const int writer = atLeast(ends[1], kAboveStandard);
-    reader = atLeast(ends[0], kAboveStandard);
-    if (writer < 0 || reader < 0) {
-      const int error = errno;
-      closeIf(reader);
-      if (writer >= 0) {
-        close(writer);
-      }
-      errno = error;
-      return -1;
-    }
-    // The write end stays open for the life of this process.
+// For a kernel (or valgrind) without pidfd_open: a pipe whose write end
+// this process alone holds, shared by its helpers while any runs; its read
+// end, in a helper, becomes readable when the host ends. A child the host
+// forked holds the write end too, until it ends or runs another program.
+class HostEndPipe {
+ public:
+  HostEndPipe() {
+    pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                   [] { instance().mutex_.unlock(); });
   }
-  return fcntl(reader, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused));
-}
+
+  // Never destroyed: a host may end a helper after the static destructors.
+  static HostEndPipe &instance() {
+    static auto *const pipe = new HostEndPipe;
+    return *pipe;
+  }
+
+  // A copy of the read end for one more helper, or -1 with errno.
+  int take() {
+    std::lock_guard lock(mutex_);
+    if (users_ == 0 && !open()) {
+      return -1;
+    }
+    const int copy = fcntl(ends_[0], F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused));
+    if (copy >= 0) {
+      ++users_;
+    } else if (users_ == 0) {
+      closeBoth();
+    }
+    return copy;
+  }
+
+  // One helper fewer; the last one's end closes the pipe.
+  void give() {
+    std::lock_guard lock(mutex_);
+    if (users_ > 0 && --users_ == 0) {
+      closeBoth();
+    }
+  }
+
+ private:
+  bool open() {
+    if (pipe2(ends_, O_CLOEXEC) != 0) {
+      return false;
+    }
+    ends_[0] = atLeast(ends_[0], kAboveStandard);
+    ends_[1] = atLeast(ends_[1], kAboveStandard);
+    if (ends_[0] < 0 || ends_[1] < 0) {
+      closeBoth();
+      return false;
+    }
+    return true;
+  }
+
+  void closeBoth() {
+    const int error = errno;
+    closeIf(ends_[0]);
+    closeIf(ends_[1]);
+    errno = error;
+  }
+
+  std::mutex mutex_;
+  int ends_[2] = {-1, -1};
+  int users_ = 0;
+};
 
 // What tells a helper that its host has ended: a pidfd of the host, or
-// the pipe where pidfd_open is missing.
-int hostEndSignal() {
+// the pipe where pidfd_open is missing (`*pipe` set).
+int hostEndSignal(bool *pipe) {
   const int pidfd = pidfdOpen(getpid());
   if (pidfd >= 0 || errno != ENOSYS) {
     return atLeast(pidfd, kFirstUnused);
   }
-  return hostEndPipe();
+  const int reader = HostEndPipe::instance().take();
+  *pipe = reader >= 0;
+  return reader;
 }
 
 // The helper program, judged and opened as a program run with the host's
@@ -183,6 +237,7 @@ struct HelperFds {
   int plugin = -1;
   int dir = -1;
   int program = -1;
+  bool hostPipe = false;  // `host` is a copy of the host's end pipe
 
   HelperFds() = default;
   HelperFds(const HelperFds &) = delete;
@@ -190,6 +245,9 @@ struct HelperFds {
   ~HelperFds() {
     for (int *fd : {&call[0], &call[1], &control[0], &control[1], &host, &plugin, &dir, &program}) {
       closeIf(*fd);
+    }
+    if (hostPipe) {
+      HostEndPipe::instance().give();
     }
   }
 };
@@ -208,7 +266,7 @@ void openHelperFds(const CheckedFile &file, HelperFds &fds, StartError &error) {
     pair[0] = error.check(atLeast(pair[0], kAboveStandard), "descriptors for the helper");
     pair[1] = error.check(atLeast(pair[1], kFirstUnused), "descriptors for the helper");
   }
-  fds.host = error.check(hostEndSignal(), "descriptors for the helper");
+  fds.host = error.check(hostEndSignal(&fds.hostPipe), "descriptors for the helper");
   fds.plugin = error.check(fcntl(file.fd, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused)),
                            "descriptors for the helper");
   fds.dir = error.check(fcntl(file.dirFd, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused)),
@@ -292,6 +350,7 @@ std::string spawnHelper(const CheckedFile &file, const std::string &user, Helper
   out->call = std::exchange(fds.call[0], -1);
   out->control = std::exchange(fds.control[0], -1);
   out->owner = getpid();
+  out->hostPipe = std::exchange(fds.hostPipe, false);
   return "";
 }
 
@@ -339,6 +398,9 @@ void stopHelper(Helper &helper) {
   }
   closeIf(helper.control);
   closeIf(helper.pidfd);
+  if (own && helper.hostPipe) {
+    HostEndPipe::instance().give();
+  }
   helper = Helper{};
 }
 

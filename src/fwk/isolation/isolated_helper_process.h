@@ -20,7 +20,8 @@ struct Helper {
   int pidfd = -1;
   int call = -1;
   int control = -1;
-  pid_t owner = 0;  // the process that started it
+  pid_t owner = 0;        // the process that started it
+  bool hostPipe = false;  // told of the host's end by its pipe (no pidfd_open)
 
   bool running() const { return call >= 0; }
 };

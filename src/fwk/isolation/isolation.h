@@ -50,15 +50,21 @@
 //     docs/isolation.md).
 //   - the unload ends the helper and every process below it.
 //
-// The helper starts with the host's CPU affinity and nothing else of its
+// The helper program's place is fixed when this library is loaded; each
+// start judges it as a plugin file, every directory above it too, and
+// runs it through the descriptor judged (isolated_helper_process.cpp).
+// It starts with the host's CPU affinity and nothing else of its
 // state: of the environment only PATH, LANG, LANGUAGE, LC_*, TZ and the
 // sanitizers' ASAN_, UBSAN_, LSAN_ and TSAN_OPTIONS; standard input and
-// output on /dev/null, standard error the host's; no other descriptor but
-// its own; every signal at its default and none blocked; a session of its
-// own; no_new_privs. It is not ended by a signal when the host ends: it
-// ends when its sockets reach their end or the host's pidfd says the host
-// is gone. The host keeps no SIGCHLD handler and changes no signal of its
-// own; it waits for its helper by the helper's pidfd only.
+// output on /dev/null, standard error the host's (a relay of its lines,
+// for a helper of another user); no other descriptor but its own; every
+// signal at its default and none blocked; a session of its own;
+// no_new_privs. It is not ended by a signal when the host ends: it ends
+// when its sockets reach their end or the host's pidfd (without
+// pidfd_open: a pipe) says the host is gone. The host keeps no SIGCHLD
+// handler and changes no signal of its own; it waits for its helper by
+// the helper's pidfd only (without pidfd_open: by its pid, once its
+// control socket has closed).
 //
 // One forwarding entry point of each kind (8-bit send, wide send, rights,
 // destroy) comes from a fixed table of kForwarders, taken at the load: one
