@@ -86,6 +86,41 @@ TEST(IsolatedUser, TheHelperHoldsNoDescriptorOfTheHostsStandardError) {
   EXPECT_EQ(contentOf(log), "host line\nplugin unruly: from the plugin\n");
 }
 
+// A line longer than one write of a pipe comes in pieces, each of them
+// whole and with the name.
+TEST(IsolatedUser, ALongLineOfTheHelperComesInPiecesEachWithTheName) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only a host running as root can start a helper as another user";
+  }
+  const Config config("[unruly]\nisolated=1\nisolated_user=nobody\n");
+  const Bypass bypass;
+  const TempDir dir;
+  const std::string log = dir.path() + "/host.log";
+  std::string line;
+  for (int i = 0; i < 10000; ++i) {
+    line += static_cast<char>('a' + i % 26);
+  }
+  const ChildOutcome run = runInChild([&](int out) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly");
+    report(out, node != nullptr ? send(node, "stderr=" + line) : "no node: " + reason());
+    DBSupNodeUnload(node);
+  });
+  EXPECT_EQ(run.text, "stderr kept");
+  std::istringstream written(contentOf(log));
+  std::string joined;
+  size_t pieces = 0;
+  for (std::string piece; std::getline(written, piece); ++pieces) {
+    EXPECT_LE(piece.size() + 1, 4096u);
+    ASSERT_TRUE(piece.starts_with("plugin unruly: ")) << piece.substr(0, 40);
+    joined += piece.substr(15);
+  }
+  EXPECT_EQ(joined, line);
+  EXPECT_GT(pieces, 1u);
+}
+
 // A host started with 0-2 closed, its trace on standard error: what it
 // writes there reaches none of its helper's sockets.
 TEST(HelperStart, AHostWithoutStandardDescriptorsAndTheTraceOnLoadsIsolated) {
