@@ -163,10 +163,8 @@ class HostEndPipe {
   }
 
   void closeBoth() {
-    const int error = errno;
-    closeIf(ends_[0]);
-    closeIf(ends_[1]);
-    errno = error;
+    closeFd(ends_[0]);
+    closeFd(ends_[1]);
   }
 
   std::mutex mutex_;
