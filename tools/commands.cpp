@@ -94,12 +94,6 @@ int sendAndPrint(const std::string &name, void *node, const std::vector<std::str
   return 0;
 }
 
-bool isAlnum(const std::string &s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
-
 }  // namespace
 
 std::string nameHint(const std::string &name) {
@@ -110,14 +104,14 @@ std::string nameHint(const std::string &name) {
     return "";
   }
   const std::string version = stem.substr(so + 3);
-  if (!version.empty() && (version.front() != '.' || !isAlnum(std::string(1, version[1])))) {
+  if (!version.empty() && (version.front() != '.' || !qxacs::names::isLetterOrDigit(version[1]))) {
     return "";
   }
   stem.resize(so);
   if (stem.rfind("lib", 0) == 0 && stem.size() > 3) {
     stem.erase(0, 3);
   }
-  if (!isAlnum(stem) || stem == name) {
+  if (!qxacs::names::isPluginName(stem) || stem == name) {
     return "";
   }
   return " (a plugin is named without \"lib\" and \".so\": try " + stem + ")";

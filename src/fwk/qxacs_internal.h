@@ -2,7 +2,8 @@
 // into them from the same sources (the object library qxacs_config): the
 // settings it reads and where it looks for its files, colon-separated
 // lists, whole regular files, the INI syntax and the configuration files,
-// how names and texts are shown, the lines of the load trace, and the mark
+// which names name a plugin, how names and texts are shown, the lines of
+// the load trace, and the mark
 // of a library record whose plugin runs in a helper process (the front end
 // shows which plugins are isolated). Nothing else of src/fwk is theirs to
 // include.
@@ -10,6 +11,7 @@
 
 #include "config/config_files.h"
 #include "config/ini_parse.h"
+#include "config/plugin_names.h"
 #include "config/settings.h"
 #include "files/regular_file.h"
 #include "isolation/isolation.h"

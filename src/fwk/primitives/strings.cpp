@@ -1,15 +1,10 @@
 // String helpers. ASCII only, independent of the locale.
+#include "config/plugin_names.h"
 #include "qxacs.h"
 #include "report/quote.h"
 #include "report/reason.h"
 #include "report/recorder_seam.h"
 #include "report/trace_sink.h"
-
-namespace {
-bool isAsciiAlnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-}  // namespace
 
 extern "C" {
 
@@ -24,11 +19,9 @@ QXACS_API int FWKIsASCIIAlphaNumeric(const astring *name) {
     qxacs::reason::fail("\"\": an empty name");
     return 1;
   }
-  for (const astring *p = name; *p != '\0'; ++p) {
-    if (!isAsciiAlnum(static_cast<unsigned char>(*p))) {
-      qxacs::reason::fail("%s: not ASCII letters and digits", qxacs::quoted(name).c_str());
-      return 1;
-    }
+  if (!qxacs::names::isPluginName(name)) {
+    qxacs::reason::fail("%s: not ASCII letters and digits", qxacs::quoted(name).c_str());
+    return 1;
   }
   if (qxacs::trace::on()) {
     qxacs::trace::line(qxacs::trace::Status::Ok, "%s: ASCII letters and digits",
@@ -52,9 +45,7 @@ QXACS_API astring *strlwr(astring *text) {
   QXACS_NOTE(Strlwr, text, 0);
   if (text != nullptr) {
     for (astring *p = text; *p != '\0'; ++p) {
-      if (*p >= 'A' && *p <= 'Z') {
-        *p = static_cast<astring>(*p - 'A' + 'a');
-      }
+      *p = qxacs::names::lower(*p);
     }
   }
   return text;

@@ -3,12 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/plugin_names.h"
+
 namespace qxacs {
 namespace {
-
-bool isLetterOrDigit(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 void appendEscaped(std::string &out, unsigned char c) {
   switch (c) {
@@ -152,10 +150,7 @@ std::string printable(const std::string &text) {
 std::string quoted(std::string_view text) { return '"' + escaped(text) + '"'; }
 
 std::string shown(std::string_view name) {
-  bool plain = !name.empty() && name.size() <= kShownMax;
-  for (const char c : name) {
-    plain = plain && isLetterOrDigit(static_cast<unsigned char>(c));
-  }
+  const bool plain = name.size() <= kShownMax && names::isPluginName(name);
   return plain ? std::string(name) : quoted(name);
 }
 
