@@ -88,13 +88,14 @@ void *openFirstFound(const char *fileName, const qxacs::LoadSettings &now) {
 }
 
 // An isolated plugin: the checked file goes to a helper process.
-int loadIsolated(FWKLibHandle *library, const char *fileName, const qxacs::LoadSettings &now) {
+int loadIsolated(FWKLibHandle *library, const char *fileName, const qxacs::LoadSettings &now,
+                 const qxacs::isolation::Settings &settings) {
   qxacs::isolation::CheckedFile file;
   if (!qxacs::openPluginFile(fileName, now, &file)) {
     return 1;
   }
   const std::string path = file.path;
-  if (!qxacs::isolation::load(library, fileName, std::move(file), qxacs::configDir(now))) {
+  if (!qxacs::isolation::load(library, fileName, std::move(file), settings)) {
     return 1;
   }
   if (qxacs::trace::on()) {
@@ -157,8 +158,12 @@ QXACS_API int FWKLibLoad(FWKLibHandle *library, const astring *fileName) {
   }
   // One look at the environment for the whole load.
   const qxacs::LoadSettings now = qxacs::loadSettings();
-  if (qxacs::isolation::marked(fileName, now)) {
-    if (loadIsolated(library, fileName, now) != 0) {
+  const auto marks = qxacs::isolation::marksOf(fileName, now);
+  if (!marks) {
+    return 1;  // a mark that could not be read: not run in process on a guess
+  }
+  if (marks->isolated) {
+    if (loadIsolated(library, fileName, now, marks->settings) != 0) {
       return 1;
     }
   } else {

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # refused.sh HOW STATUS PATTERN QXADB PLUGIN: `qxadb doctor echo` on a copy
 # of the echo plugin in a directory of its own, made writable by all
-# (writable) or cut to 3000 bytes (truncated).
+# (writable) or cut to 3000 bytes (truncated), or whole beside a
+# provider file whose drop-in directory all may write (dropins).
 set -euo pipefail
 how="$1"; status="$2"; pattern="$3"; qxadb="$4"; plugin="$5"
 dir=$(mktemp -d); trap 'rm -rf "$dir"' EXIT
 case "$how" in
   writable) cp "$plugin" "$dir/libecho.so"; chmod 0777 "$dir" ;;
   truncated) head -c 3000 "$plugin" >"$dir/libecho.so" ;;
+  dropins)
+    cp "$plugin" "$dir/libecho.so"
+    printf '[echo]\napp=echo\n' >"$dir/qxprv32.ini"
+    mkdir "$dir/qxprv32.d"
+    printf '[echo]\nisolated=1\n' >"$dir/qxprv32.d/echo.ini"
+    chmod 1777 "$dir/qxprv32.d"
+    ;;
 esac
 export MNF_BYPASS_PLUGIN_INSTALL_CHECK=
-exec "$(dirname "$0")/expect.sh" "$status" "$pattern" "$qxadb" --plugin-path "$dir" doctor echo
+exec "$(dirname "$0")/expect.sh" "$status" "$pattern" "$qxadb" --plugin-path "$dir" \
+  --config-dir "$dir" doctor echo

@@ -223,6 +223,14 @@ std::vector<Row> providerFileRows() {
                     return "qxprv32.ini (" + d + "): refused: " + d +
                            " is writable by others (mode 0777)";
                   }),
+      providerRow("sticky drop-in directory writable by all",
+                  [](const std::string &dir) {
+                    std::filesystem::remove(dir + "/qxprv32.ini");
+                    dropIns(dir, 01777, {{"p.ini", 0644}});
+                    const std::string d = dir + "/qxprv32.d";
+                    return "qxprv32.ini (" + d + "): refused: " + d +
+                           " is writable by others (mode 1777)";
+                  }),
       providerRow("a refused drop-in file leaves the others",
                   [](const std::string &dir) {
                     std::filesystem::remove(dir + "/qxprv32.ini");
@@ -425,6 +433,19 @@ std::vector<Row> traceFileRows() {
           return TraceSink{
               link, "refused: " + device + " belongs to uid 4242, neither root nor this user", ""};
         }));
+    // Where fs.protected_hardlinks is off, anyone may link root's device
+    // into /tmp; made here by root, the link is the same.
+    rows.push_back(
+        traceRow("trace file: a hard link to a device in a sticky directory all may "
+                 "write",
+                 [](const std::string &dir) {
+                   const std::string open = subdir(dir, 01777);
+                   const std::string device = open + "/null";
+                   (void)mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3));
+                   (void)link(device.c_str(), (open + "/trace.log").c_str());
+                   return TraceSink{open + "/trace.log",
+                                    "refused: " + open + " is writable by others (mode 1777)", ""};
+                 }));
     rows.push_back(traceRow("trace file: another user's", [](const std::string &dir) {
       const std::string file = subdir(dir, 0755) + "/trace.log";
       writeFile(file, "");

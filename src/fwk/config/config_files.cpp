@@ -250,6 +250,8 @@ bool knownMissing(const std::string &dropIns, const MainFile &main) {
 
 // ---- reading -------------------------------------------------------------
 
+std::string cannotRead(int error) { return std::string("cannot read: ") + std::strerror(error); }
+
 // Reads the regular file at `path` into the set, walked under the owner
 // and mode rules of plugin files: what others could have written or
 // pointed elsewhere is refused and counts as not there. A file that is not
@@ -274,14 +276,14 @@ void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *re
         }
         *read = true;
       } else {
-        set.refused.push_back(Refused{path, "cannot read"});
+        set.refused.push_back(Refused{path, cannotRead(errno)});
       }
       return;
     case FileVerdict::kNoFile:
       return;
     case FileVerdict::kNotRegular:
       if (!quietIfOther) {
-        set.refused.push_back(Refused{path, "not a regular file"});
+        set.refused.push_back(Refused{path, "not a regular file", true});
       }
       return;
     default:
@@ -307,24 +309,38 @@ std::optional<std::vector<std::string>> dropInNames(FileSet &set, const MainFile
   if (opened.verdict == FileVerdict::kNoFile) {
     return std::nullopt;
   }
+  if (opened.verdict == FileVerdict::kNotDirectory) {
+    set.refused.push_back(Refused{set.dropIns, "not a directory", true});
+    return std::nullopt;
+  }
   if (opened.verdict != FileVerdict::kUsable) {
     set.refused.push_back(
-        Refused{set.dropIns, opened.verdict == FileVerdict::kNotDirectory
-                                 ? "not a directory"
-                                 : "refused: " + refusalText(opened.verdict, opened.where)});
+        Refused{set.dropIns, "refused: " + refusalText(opened.verdict, opened.where)});
+    return std::nullopt;
+  }
+  // Every file in it is read: being sticky is no defence against files
+  // added by others, so it is refused as a whole, before its entries.
+  if (const FileVerdict v = trusted_path::judgeClosedHolder(opened.st); v != FileVerdict::kUsable) {
+    set.refused.push_back(Refused{set.dropIns, "refused: " + refusalText(v, set.dropIns)});
     return std::nullopt;
   }
   const std::unique_ptr<DIR, CloseDir> dir(fdopendir(opened.fd.get()));
   if (!dir) {
-    set.refused.push_back(Refused{set.dropIns, "cannot read"});
+    set.refused.push_back(Refused{set.dropIns, cannotRead(errno)});
     return std::nullopt;
   }
   (void)opened.fd.release();  // the directory stream owns it now
   std::vector<std::string> names;
+  errno = 0;
   while (const dirent *entry = readdir(dir.get())) {
     if (isDropInName(entry->d_name)) {
       names.emplace_back(entry->d_name);
     }
+  }
+  // A list cut short by an error would drop the files after it.
+  if (errno != 0) {
+    set.refused.push_back(Refused{set.dropIns, cannotRead(errno)});
+    return std::nullopt;
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -387,6 +403,10 @@ std::optional<Found> find(const FileSet &set, std::string_view section, std::str
   return std::nullopt;
 }
 
+std::vector<std::string_view> sectionsOf(const File &file) {
+  return file.index ? file.index->sections() : ini::sectionNames(file.text.view());
+}
+
 std::vector<std::string_view> sectionNames(const FileSet &set) {
   std::vector<std::string_view> names;
   for (const File &file : set.files) {
@@ -419,8 +439,7 @@ std::optional<Found> lookUp(FileSet &set, std::string_view dir, std::string_view
   return Found{*query.value, &set.files.back()};
 }
 
-std::optional<Quick> quickLookUp(std::string_view dir, std::string_view name,
-                                 std::string_view section, std::string_view key) {
+std::optional<QuickFile> quickFile(std::string_view dir, std::string_view name) {
   // The path in place, with no allocation: the remembered files are
   // looked up by a view.
   char path[PATH_MAX];
@@ -436,10 +455,23 @@ std::optional<Quick> quickLookUp(std::string_view dir, std::string_view name,
   if (!known || !known->index || !inPlace(known, path)) {
     return std::nullopt;
   }
-  Quick quick;
-  quick.value = known->index->find(section, key);
+  QuickFile quick;
+  quick.file.text = known->text;
+  quick.file.index = known->index;
   quick.whole = known->noDropIns || !endsWith(name, kIni);
-  quick.keep = known;
+  return quick;
+}
+
+std::optional<Quick> quickLookUp(std::string_view dir, std::string_view name,
+                                 std::string_view section, std::string_view key) {
+  auto file = quickFile(dir, name);
+  if (!file) {
+    return std::nullopt;
+  }
+  Quick quick;
+  quick.value = file->file.index->find(section, key);
+  quick.whole = file->whole;
+  quick.keep = std::move(file->file.text.bytes);
   return quick;
 }
 

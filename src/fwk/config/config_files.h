@@ -10,6 +10,15 @@
 // file is a regular file whose name ends in ".ini" and does not begin
 // with '.'; anything else in the directory is passed over.
 //
+// The drop-in directory must be writable by its owner alone, sticky or
+// not: anyone who may add a file there could add settings. One that
+// others may write is refused as a whole, its files unread.
+//
+// A file or directory that is there but is refused, or cannot be opened
+// or read to the end (out of descriptors or memory, an I/O error), is
+// listed in `refused`, never taken for a missing one: a caller for whom
+// every file counts fails on it.
+//
 // A configuration is there when the main file or the directory is: a
 // directory without files is an empty, valid configuration (what a host
 // with only the library installed finds); neither is a missing file.
@@ -44,6 +53,10 @@ std::optional<std::string_view> valueIn(const File &file, std::string_view secti
 struct Refused {
   std::string path;
   std::string why;
+  // Not the kind of file the set is made of (a directory where the main
+  // file should be, a file for the drop-in directory): it holds no
+  // settings, so none is missed by leaving it out.
+  bool otherKind = false;
 };
 
 struct FileSet {
@@ -93,6 +106,18 @@ struct Quick {
 };
 std::optional<Quick> quickLookUp(std::string_view dir, std::string_view name,
                                  std::string_view section, std::string_view key);
+
+// That main file itself, found as quickLookUp finds it (its path left
+// empty), and whether it is the whole set; nullopt when only a read can
+// tell.
+struct QuickFile {
+  File file;
+  bool whole = false;
+};
+std::optional<QuickFile> quickFile(std::string_view dir, std::string_view name);
+
+// The sections of one file that hold a key, each at least once.
+std::vector<std::string_view> sectionsOf(const File &file);
 
 // The section names of the set, each once, in the order they first appear.
 std::vector<std::string_view> sectionNames(const FileSet &set);

@@ -110,6 +110,11 @@ Index::Index(std::string_view text) {
   };
   entries_.erase(std::unique(entries_.begin(), entries_.end(), same), entries_.end());
   entries_.shrink_to_fit();
+  for (const Entry &entry : entries_) {
+    if (sections_.empty() || sections_.back() != entry.section) {
+      sections_.push_back(entry.section);
+    }
+  }
 }
 
 std::optional<std::string_view> Index::find(std::string_view section, std::string_view key) const {

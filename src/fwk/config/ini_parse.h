@@ -29,6 +29,8 @@ class Index {
  public:
   explicit Index(std::string_view text);
   std::optional<std::string_view> find(std::string_view section, std::string_view key) const;
+  // The sections that hold a key, each once, in byte order.
+  const std::vector<std::string_view> &sections() const { return sections_; }
 
  private:
   struct Entry {
@@ -38,6 +40,7 @@ class Index {
   };
   static bool before(const Entry &a, const Entry &b);
   std::vector<Entry> entries_;  // by section, then key; one each
+  std::vector<std::string_view> sections_;
 };
 
 // The names of the "[section]" lines, in file order, repeats included.

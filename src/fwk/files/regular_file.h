@@ -23,7 +23,8 @@ struct FileText {
 };
 
 // The bytes of the regular file open as `fd`, whose status is `st`;
-// nullopt when there is no memory for them.
+// nullopt when there is no memory for them or a read fails (EIO): part of
+// a file is never taken for the whole; errno then says why. Closes `fd`.
 std::optional<FileText> readRegularFile(OwnedFd fd, const struct stat &st);
 
 }  // namespace qxacs

@@ -356,7 +356,7 @@ class Walk {
     } else if (want_ != Want::kDirectory && !isWanted(out_.st)) {
       v = FileVerdict::kNotRegular;  // replaced after the look
     } else if (v = judgeReached(out_.st); v == FileVerdict::kUsable) {
-      v = judgeHolder(hst);
+      v = want_ == Want::kDevice ? judgeClosedHolder(hst) : judgeHolder(hst);
       atHolder = true;
       if (v == FileVerdict::kUsable) {
         v = judgeLinksIn(out_.st, hst);
@@ -409,7 +409,7 @@ class Walk {
       case Want::kStatusOnly:
         return judgeObject(st);
       case Want::kDevice:
-        return trustedOwner(st.st_uid) ? FileVerdict::kUsable : FileVerdict::kUntrustedOwner;
+        return judgeDeviceOwner(st);
       case Want::kDirectory:
         break;
     }
@@ -442,6 +442,16 @@ FileVerdict judgeHolder(const struct stat &st) {
   }
   return writableByOthers(st.st_mode) && !sticky(st.st_mode) ? FileVerdict::kWritableByOthers
                                                              : FileVerdict::kUsable;
+}
+
+FileVerdict judgeDeviceOwner(const struct stat &st) {
+  return trustedOwner(st.st_uid) ? FileVerdict::kUsable : FileVerdict::kUntrustedOwner;
+}
+
+FileVerdict judgeClosedHolder(const struct stat &st) {
+  const FileVerdict v = judgeHolder(st);
+  return v == FileVerdict::kUsable && writableByOthers(st.st_mode) ? FileVerdict::kWritableByOthers
+                                                                   : v;
 }
 
 FileVerdict judgeLinksIn(const struct stat &file, const struct stat &holder) {

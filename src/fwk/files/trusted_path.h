@@ -59,7 +59,7 @@ namespace trusted_path {
 
 // kDevice: a character device, opened for appending without blocking;
 // its owner is judged, its mode is not (a terminal is writable by its
-// group, /dev/null by all), and its directory is judged as any holder.
+// group, /dev/null by all), and its directory by judgeClosedHolder().
 // kStatusOnly: a regular file looked at and judged, with its holder, but
 // not opened: fd stays -1, st is the file's own status and dirFd, when
 // kUsable, the directory that holds it.
@@ -104,6 +104,14 @@ int openWithoutLinks(const std::string &dir);
 // holding one, with this status passes (kUsable) or why not.
 FileVerdict judgeObject(const struct stat &st);
 FileVerdict judgeHolder(const struct stat &st);
+// A device: by its owner alone (see Want::kDevice).
+FileVerdict judgeDeviceOwner(const struct stat &st);
+// A directory that only its owner may write, sticky or not: one whose
+// every entry is taken as the owner's (a drop-in directory), or that holds
+// a device (anyone may link a device of root's into a sticky directory
+// where fs.protected_hardlinks is off). judgeHolder(), without the
+// sticky exception.
+FileVerdict judgeClosedHolder(const struct stat &st);
 // A regular file in a sticky directory that others may write: the kernel
 // lets anyone link a file there that they may not write (unless
 // fs.protected_hardlinks is on), and the link's maker cannot be told, so a

@@ -269,8 +269,7 @@ CheckedFile::~CheckedFile() {
   closeIf(dirFd);
 }
 
-bool load(FWKLibHandle *library, const char *fileName, CheckedFile file,
-          std::string_view configDir) {
+bool load(FWKLibHandle *library, const char *fileName, CheckedFile file, const Settings &settings) {
   {
     std::lock_guard lock(gHealthMutex);
     if (auto it = gHealth.find(file.path); it != gHealth.end() && it->second.quarantined) {
@@ -281,7 +280,7 @@ bool load(FWKLibHandle *library, const char *fileName, CheckedFile file,
       gHealth.erase(it);
     }
   }
-  auto isolated = std::make_unique<Library>(fileName, std::move(file), configDir);
+  auto isolated = std::make_unique<Library>(fileName, std::move(file), settings);
   keep(isolated.get());
   if (!isolated->start()) {
     drop(isolated.get());

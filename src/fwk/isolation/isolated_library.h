@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/plugin_names.h"
 #include "isolated_forwarders.h"
 #include "isolated_health.h"
 #include "isolated_helper_process.h"
@@ -55,12 +56,12 @@ struct Answer {
 
 class Library {
  public:
-  Library(std::string fileName, CheckedFile file, std::string_view configDir)
+  Library(std::string fileName, CheckedFile file, Settings settings)
       : fileName_(std::move(fileName)),
-        name_(pluginNameOf(fileName_)),
+        name_(names::pluginOfFile(fileName_)),
         file_(std::move(file)),
         id_(idOf(file_.fd)),
-        settings_(settingsOf(name_, configDir)) {}
+        settings_(std::move(settings)) {}
   ~Library();
   Library(const Library &) = delete;
   Library &operator=(const Library &) = delete;

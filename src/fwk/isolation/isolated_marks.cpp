@@ -2,47 +2,90 @@
 #include "isolated_marks.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
-#include <optional>
+#include <vector>
 
 #include "config/config_files.h"
-#include "config/ini_parse.h"
-#include "config/settings.h"
-#include "isolation.h"
+#include "config/plugin_names.h"
+#include "report/reason.h"
 
 namespace qxacs::isolation {
 namespace {
 
 using std::chrono::milliseconds;
 
-// The provider file with its drop-in files.
-config::FileSet providerFiles(std::string_view dir) { return config::read(dir, "qxprv32.ini"); }
+constexpr const char *kProviderFile = "qxprv32.ini";
 
-std::optional<std::string> valueIn(const config::FileSet &files, const std::string &section,
-                                   const char *key) {
-  const auto found = config::find(files, section, key);
-  return found ? std::optional<std::string>(found->value) : std::nullopt;
-}
+// How the values that the files and sections give for one key make one:
+// a mark counts wherever it is set, and a setting is the first found.
+enum class Join { kAnyYes, kFirst };
+
+struct Key {
+  std::string_view name;
+  Join join;
+};
+
+// The keys of a plugin's section that isolation reads.
+enum KeyIndex : size_t { kIsolated, kDeadline, kUser, kKeys };
+constexpr std::array<Key, kKeys> kKeyTable = {{
+    {"isolated", Join::kAnyYes},
+    {"isolated_deadline", Join::kFirst},
+    {"isolated_user", Join::kFirst},
+}};
 
 bool isYes(std::string_view value) {
   constexpr std::string_view kYes[] = {"1", "yes", "true", "on"};
-  const auto sameLetters = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  };
-  return std::any_of(std::begin(kYes), std::end(kYes), [&](std::string_view yes) {
-    return std::equal(value.begin(), value.end(), yes.begin(), yes.end(), sameLetters);
-  });
+  return std::any_of(std::begin(kYes), std::end(kYes),
+                     [&](std::string_view yes) { return names::sameButCase(value, yes); });
 }
 
-bool listed(std::string_view list, std::string_view name) {
+// What the files said, key by key, as views into their texts.
+struct Found {
+  std::array<std::optional<std::string_view>, kKeys> values;
+  bool yes[kKeys] = {};
+};
+
+// The sections of `file` that stand for `plugin`: its own name first,
+// then the others in byte order, so that a setting in two of them
+// answers the same whichever way the file was read.
+std::vector<std::string_view> sectionsFor(const config::File &file, std::string_view plugin) {
+  std::vector<std::string_view> sections;
+  for (const std::string_view section : config::sectionsOf(file)) {
+    if (names::leadsTo(section, plugin) &&
+        std::find(sections.begin(), sections.end(), section) == sections.end()) {
+      sections.push_back(section);
+    }
+  }
+  std::sort(sections.begin(), sections.end(), [plugin](std::string_view a, std::string_view b) {
+    return (a == plugin) != (b == plugin) ? a == plugin : a < b;
+  });
+  return sections;
+}
+
+void take(Found &found, const config::File &file, std::string_view plugin) {
+  for (const std::string_view section : sectionsFor(file, plugin)) {
+    for (size_t k = 0; k < kKeys; ++k) {
+      const auto value = config::valueIn(file, section, kKeyTable[k].name);
+      if (!value) {
+        continue;
+      }
+      if (kKeyTable[k].join == Join::kAnyYes) {
+        found.yes[k] = found.yes[k] || isYes(*value);
+      } else if (!found.values[k]) {
+        found.values[k] = *value;
+      }
+    }
+  }
+}
+
+bool listed(std::string_view list, std::string_view plugin) {
   constexpr std::string_view kSeparators = ", :\t";
   while (!list.empty()) {
     const size_t end = list.find_first_of(kSeparators);
-    if (list.substr(0, end) == name) {
+    if (names::leadsTo(list.substr(0, end), plugin)) {
       return true;
     }
     if (end == std::string_view::npos) {
@@ -53,58 +96,71 @@ bool listed(std::string_view list, std::string_view name) {
   return false;
 }
 
+std::optional<milliseconds> deadlineOf(const std::string &text) {
+  char *end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
+      seconds >= 1e6) {
+    return std::nullopt;
+  }
+  return milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+Marks marksFrom(const Found &found, std::string_view plugin, const LoadSettings &now) {
+  Marks marks;
+  marks.isolated = found.yes[kIsolated] || (now.isolate != nullptr && listed(now.isolate, plugin));
+  if (const auto &deadline = found.values[kDeadline]) {
+    marks.settings.deadline = deadlineOf(std::string(*deadline)).value_or(kDefaultDeadline);
+  }
+  if (const auto &user = found.values[kUser]) {
+    marks.settings.user = std::string(*user);
+  }
+  return marks;
+}
+
+// The files that could hold a mark but were not read.
+std::vector<const config::Refused *> unread(const config::FileSet &files) {
+  std::vector<const config::Refused *> found;
+  for (const config::Refused &refused : files.refused) {
+    if (!refused.otherKind) {
+      found.push_back(&refused);
+    }
+  }
+  return found;
+}
+
+// The load fails, with each such file a line of the trace.
+std::nullopt_t unreadable(const char *fileName, const std::vector<const config::Refused *> &files) {
+  for (size_t i = 1; i < files.size(); ++i) {
+    reason::no("%s: %s", files[i]->path.c_str(), files[i]->why.c_str());
+  }
+  reason::fail("%s: not loaded: the marks that say whether it runs isolated cannot be read: %s: %s",
+               fileName, files.front()->path.c_str(), files.front()->why.c_str());
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::string pluginNameOf(std::string_view fileName) {
-  constexpr std::string_view kPrefix = "lib";
-  constexpr std::string_view kSuffix = ".so";
-  if (fileName.size() <= kPrefix.size() + kSuffix.size() || !fileName.starts_with(kPrefix) ||
-      !fileName.ends_with(kSuffix)) {
-    return {};
+std::optional<Marks> marksOf(const char *fileName, const LoadSettings &now) {
+  const std::string plugin = fileName != nullptr ? names::pluginOfFile(fileName) : std::string();
+  if (plugin.empty()) {
+    return Marks{};
   }
-  return std::string(fileName.substr(kPrefix.size(), fileName.size() - 6));
-}
-
-Settings settingsOf(const std::string &name, std::string_view configDir) {
-  Settings settings;
-  const config::FileSet files = providerFiles(configDir);
-  if (const auto deadline = valueIn(files, name, "isolated_deadline")) {
-    char *end = nullptr;
-    const double seconds = std::strtod(deadline->c_str(), &end);
-    if (end != deadline->c_str() && *end == '\0' && std::isfinite(seconds) && seconds > 0 &&
-        seconds < 1e6) {
-      settings.deadline = milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
-    }
-  }
-  if (const auto user = valueIn(files, name, "isolated_user")) {
-    settings.user = *user;
-  }
-  return settings;
-}
-
-bool marked(const char *fileName, const LoadSettings &now) {
-  const std::string name = fileName != nullptr ? pluginNameOf(fileName) : std::string();
-  if (name.empty()) {
-    return false;
-  }
-  if (now.isolate != nullptr && listed(now.isolate, name)) {
-    return true;
-  }
-  // A file read before with no drop-in directory beside it answers alone.
+  Found found;
   const std::string_view dir = configDir(now);
-  if (const auto quick = config::quickLookUp(dir, "qxprv32.ini", name, "isolated");
-      quick && quick->whole) {
-    return quick->value && isYes(*quick->value);
+  // A file read before with no drop-in directory beside it answers alone.
+  if (const auto quick = config::quickFile(dir, kProviderFile); quick && quick->whole) {
+    take(found, quick->file, plugin);
+    return marksFrom(found, plugin, now);
   }
-  // Any file's mark counts, whatever the files before it say.
-  const config::FileSet files = providerFiles(dir);
+  const config::FileSet files = config::read(dir, kProviderFile);
+  if (const auto missed = unread(files); !missed.empty()) {
+    return unreadable(fileName, missed);
+  }
   for (const config::File &file : files.files) {
-    const auto mark = config::valueIn(file, name, "isolated");
-    if (mark && isYes(*mark)) {
-      return true;
-    }
+    take(found, file, plugin);
   }
-  return false;
+  return marksFrom(found, plugin, now);
 }
 
 }  // namespace qxacs::isolation

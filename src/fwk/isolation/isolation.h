@@ -3,16 +3,19 @@
 //
 // Marking. A plugin is isolated when any of these marks it:
 //   - the key `isolated` with the value 1, yes, true or on (any case) in
-//     the plugin's section [name] (the lower-case plugin name) of the
-//     provider file qxprv32.ini in the configuration directory, or of any
-//     of its drop-in files qxprv32.d/*.ini;
-//   - its name in the setting QXA_ISOLATE, a list of names separated by
-//     commas, colons or blanks.
+//     a section of the plugin (see config/plugin_names.h: [name], or any
+//     case of it, as the installation check finds it) of the provider
+//     file qxprv32.ini in the configuration directory, or of any of its
+//     drop-in files qxprv32.d/*.ini;
+//   - its name, in any case, in the setting QXA_ISOLATE, a list of names
+//     separated by commas, colons or blanks.
 // Marks only add up: no value anywhere takes back a mark set elsewhere.
 // The same section may hold `isolated_deadline` (seconds, fractions
 // allowed, default 30) and `isolated_user` (a user name; the helper runs
 // as that user, which needs a host running as root); the first file that
-// holds one answers, as for every key of the provider file.
+// holds one answers, as for every key of the provider file. A file that
+// could hold marks but cannot be read, or is refused, fails every load
+// (isolated_marks.h): a mark is never taken for missing.
 //
 // What the framework does for an isolated plugin, behind FWKLibLoad,
 // FWKLibLinkToExportFN and FWKLibUnLoad:
@@ -79,14 +82,10 @@
 #include <string>
 
 #include "config/settings.h"
+#include "isolated_marks.h"
 #include "qxacs.h"
 
 namespace qxacs::isolation {
-
-// Whether the plugin library file `fileName` ("libfoo.so") is marked
-// isolated. Reads the provider file anew on each call, with the settings
-// of this load.
-bool marked(const char *fileName, const LoadSettings &now);
 
 // A plugin file as the host checked it: its descriptor, the descriptor
 // (O_PATH) of the directory that really holds it, its entry there, and
@@ -105,10 +104,10 @@ struct CheckedFile {
   ~CheckedFile();
 };
 
-// Loads the checked plugin file in a new helper: true with the record
-// filled, or false with the thread's reason.
-bool load(FWKLibHandle *library, const char *fileName, CheckedFile file,
-          std::string_view configDir);
+// Loads the checked plugin file in a new helper with the settings its
+// marks gave: true with the record filled, or false with the thread's
+// reason.
+bool load(FWKLibHandle *library, const char *fileName, CheckedFile file, const Settings &settings);
 
 // The mark of a record that holds an isolated plugin: the top bit of its
 // link count, which no count reaches.

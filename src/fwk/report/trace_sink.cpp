@@ -92,11 +92,12 @@ int openOwn(const char *file, int own) {
 }
 
 // A device (a terminal, /dev/null): walked under the rules of plugin
-// files (a link followed only where no one else could have made it, every
-// directory on the way judged as a holder) and taken only if it is a
-// character device of root or this user: a link to another user's
+// files (a link followed only where no one else could have made it) and
+// taken only if it is a character device of root or this user, in a
+// directory that only its owner may write: a link to another user's
 // terminal would hand them the trace, and one to a device of root's
-// (a watchdog, the kernel's log) would have a root host open and write it.
+// (a watchdog, the kernel's log), made in /tmp by anyone, would have a
+// root host open and write it.
 int openDevice(const char *file) {
   trusted_path::Opened device = trusted_path::open(file, trusted_path::Want::kDevice);
   switch (device.verdict) {
@@ -112,6 +113,30 @@ int openDevice(const char *file) {
   const int fd = device.fd.release();
   (void)fcntl(fd, F_SETFL, O_APPEND);
   return fd;
+}
+
+// Why the object found at `path` in `dir`, opened and looked at as `st`,
+// may not take the trace; empty when it may. A device is judged as a
+// walk judges one (it may have been put there since the look that took
+// this for a file).
+std::string refusalOfFound(const struct stat &st, const struct stat &holder,
+                           const std::string &path, const std::string &dir) {
+  if (!isFileOrDevice(st)) {
+    return "not a regular file or a device";
+  }
+  FileVerdict verdict = FileVerdict::kUsable;
+  std::string where = path;
+  if (S_ISCHR(st.st_mode)) {
+    verdict = trusted_path::judgeDeviceOwner(st);
+    if (verdict == FileVerdict::kUsable) {
+      verdict = trusted_path::judgeClosedHolder(holder);
+      where = dir;
+    }
+  } else if (verdict = trusted_path::judgeObject(st); verdict == FileVerdict::kUsable) {
+    verdict = trusted_path::judgeLinksIn(st, holder);
+  }
+  return verdict == FileVerdict::kUsable ? std::string()
+                                         : "refused: " + refusalText(verdict, where);
 }
 
 // A regular file, appended to or made: only in a directory that passes
@@ -141,17 +166,10 @@ int openRegular(const char *file) {
                                            : cannotOpen(errno).c_str());
   }
   struct stat st {};
-  FileVerdict verdict = FileVerdict::kNotRegular;
-  if (fstat(fd.get(), &st) == 0 && isFileOrDevice(st)) {
-    verdict = S_ISCHR(st.st_mode) ? FileVerdict::kUsable : trusted_path::judgeObject(st);
-  }
-  if (verdict == FileVerdict::kUsable) {
-    verdict = trusted_path::judgeLinksIn(st, holder.st);
-  }
-  if (verdict != FileVerdict::kUsable) {
-    return refuseSink(file, verdict == FileVerdict::kNotRegular
-                                ? "not a regular file or a device"
-                                : ("refused: " + refusalText(verdict, path)).c_str());
+  const std::string why = fstat(fd.get(), &st) == 0 ? refusalOfFound(st, holder.st, path, dir)
+                                                    : "not a regular file or a device";
+  if (!why.empty()) {
+    return refuseSink(file, why.c_str());
   }
   (void)fcntl(fd.get(), F_SETFL, O_APPEND);
   return fd.release();

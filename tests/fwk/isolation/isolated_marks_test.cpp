@@ -1,0 +1,247 @@
+// The marks of isolated plugins are never lost: a file that could hold
+// one but cannot be read, or is refused, fails the load; a drop-in
+// directory that others may write is refused as a whole; and the marks
+// are read under every section by which the installation check finds
+// the plugin.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "file_faults.h"
+#include "test_support.h"
+
+namespace {
+
+using qxatest::Config;
+using qxatest::ScopedEnv;
+namespace faults = qxatest::file_faults;
+
+size_t children() {
+  size_t n = 0;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (long pid = 0; list >> pid;) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+std::string reason() { return FWKGetLastReason(); }
+
+// What a load of the fixture "full" came to.
+enum class Ran { kNotLoaded, kInProcess, kIsolated };
+
+const char *nameOf(Ran ran) {
+  switch (ran) {
+    case Ran::kNotLoaded:
+      return "not loaded";
+    case Ran::kInProcess:
+      return "in process";
+    case Ran::kIsolated:
+      return "isolated";
+  }
+  return "?";
+}
+
+class Marks : public qxatest::RegistryTest {
+ protected:
+  void TearDown() override {
+    faults::disarm();
+    RegistryTest::TearDown();
+  }
+  // Loads `name` as a plugin, with the installation check as it stands,
+  // and unloads it again.
+  static Ran load(const char *name) {
+    const size_t before = children();
+    auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, name));
+    if (node == nullptr) {
+      EXPECT_FALSE(qxatest::isMapped("libfull.so")) << "a failed load left the plugin mapped";
+      return Ran::kNotLoaded;
+    }
+    const Ran ran = children() > before ? Ran::kIsolated : Ran::kInProcess;
+    DBSupNodeUnload(node);
+    return ran;
+  }
+};
+
+// A configuration directory whose provider file names "full", with a
+// drop-in directory of one file; the mark is in one of them.
+struct MarkedConfig {
+  explicit MarkedConfig(bool markInDropIn)
+      : config(markInDropIn ? "[full]\napp=full\n" : "[full]\napp=full\nisolated=1\n") {
+    std::filesystem::create_directory(dropIns());
+    config.dir().write("qxprv32.d/50-full.ini",
+                       markInDropIn ? "[full]\nisolated=1\n" : "[full]\nversion=1\n");
+  }
+  std::string dropIns() const { return config.dir().path() + "/qxprv32.d"; }
+  Config config;
+};
+
+// Waits, for at most 5 s, until the files of `dir` are old enough to be
+// remembered as an installed file is (their change time 50 ms past).
+void waitUntilSettled(const std::string &dir) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto newest = [&dir] {
+    timespec latest{};
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+      struct stat st {};
+      if (lstat(entry.path().c_str(), &st) == 0 && st.st_ctim.tv_sec >= latest.tv_sec) {
+        latest = st.st_ctim;
+      }
+    }
+    return latest;
+  };
+  const timespec latest = newest();
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const double age = static_cast<double>(now.tv_sec - latest.tv_sec) +
+                       static_cast<double>(now.tv_nsec - latest.tv_nsec) / 1e9;
+    if (age > 0.1 || std::chrono::steady_clock::now() > bound) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+struct FaultCase {
+  const char *what;
+  faults::Step step;
+  const char *name;  // the last component that fails
+  int error;
+  bool markInDropIn;
+  const char *said;  // what the reason says of it
+};
+
+class UnreadableMarks : public Marks, public ::testing::WithParamInterface<FaultCase> {};
+
+// The fault fails the load, with the file and why; without it, the same
+// files run the plugin isolated.
+TEST_P(UnreadableMarks, FailTheLoadAndNeverRunItInProcess) {
+  const FaultCase &c = GetParam();
+  const MarkedConfig setup(c.markInDropIn);
+  ScopedEnv bypass(qxatest::kBypass, "");
+  faults::arm(c.step, c.name, c.error);
+  EXPECT_STREQ(nameOf(load("full")), nameOf(Ran::kNotLoaded));
+  EXPECT_EQ(faults::failed(), 1) << "the fault was met";
+  faults::disarm();
+  const std::string said = reason();
+  EXPECT_NE(said.find("libfull.so: not loaded: the marks that say whether it runs isolated "
+                      "cannot be read: "),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find(c.name), std::string::npos) << said;
+  EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  EXPECT_STREQ(nameOf(load("full")), nameOf(Ran::kIsolated)) << reason();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachMarksFile, UnreadableMarks,
+    ::testing::Values(FaultCase{"provider file out of descriptors", faults::Step::kOpen,
+                                "qxprv32.ini", EMFILE, false, "could not be opened or looked at"},
+                      FaultCase{"provider file out of memory", faults::Step::kOpen, "qxprv32.ini",
+                                ENOMEM, false, "could not be opened or looked at"},
+                      FaultCase{"provider file read error", faults::Step::kRead, "qxprv32.ini", EIO,
+                                false, "cannot read: Input/output error"},
+                      FaultCase{"drop-in directory out of descriptors", faults::Step::kOpen,
+                                "qxprv32.d", EMFILE, true, "could not be opened or looked at"},
+                      FaultCase{"drop-in directory list error", faults::Step::kList, "qxprv32.d",
+                                EIO, true, "cannot read: Input/output error"},
+                      FaultCase{"drop-in file out of descriptors", faults::Step::kOpen,
+                                "50-full.ini", EMFILE, true, "could not be opened or looked at"},
+                      FaultCase{"drop-in file read error", faults::Step::kRead, "50-full.ini", EIO,
+                                true, "cannot read: Input/output error"}),
+    qxatest::NameFromWhat());
+
+// A provider file read before, answered from what was kept of it, holds
+// no mark where a drop-in directory lies beside it: that directory is
+// still listed, and failing to fails the load. (A drop-in file read
+// before and still in place is not opened again: its marks are known.)
+TEST_F(Marks, FailClosedAlsoForAProviderFileReadBefore) {
+  const MarkedConfig setup(true);
+  ScopedEnv bypass(qxatest::kBypass, "");
+  waitUntilSettled(setup.config.dir().path());
+  ASSERT_STREQ(nameOf(load("full")), nameOf(Ran::kIsolated)) << reason();
+  for (const faults::Step step : {faults::Step::kOpen, faults::Step::kList}) {
+    faults::arm(step, "qxprv32.d", step == faults::Step::kOpen ? EMFILE : EIO);
+    EXPECT_STREQ(nameOf(load("full")), nameOf(Ran::kNotLoaded));
+    EXPECT_EQ(faults::failed(), 1);
+    faults::disarm();
+  }
+  EXPECT_STREQ(nameOf(load("full")), nameOf(Ran::kIsolated)) << reason();
+}
+
+struct DirCase {
+  const char *what;
+  mode_t mode;
+  bool hardLinked;  // the drop-in file has a second link in the directory
+  const char *modeText;
+};
+
+class DropInDirectory : public Marks, public ::testing::WithParamInterface<DirCase> {};
+
+// Anyone may add a file to it, or link one of root's there: its files
+// are not read, and a load, which needs their marks, fails naming it.
+TEST_P(DropInDirectory, ThatOthersMayWriteIsRefusedAsAWhole) {
+  const DirCase &c = GetParam();
+  const MarkedConfig setup(true);
+  ScopedEnv bypass(qxatest::kBypass, "");
+  const std::string dir = setup.dropIns();
+  if (c.hardLinked) {
+    ASSERT_EQ(link((dir + "/50-full.ini").c_str(), (dir + "/60-other.ini").c_str()), 0);
+  }
+  ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+  EXPECT_STREQ(nameOf(load("full")), nameOf(Ran::kNotLoaded));
+  EXPECT_EQ(reason(),
+            "libfull.so: not loaded: the marks that say whether it runs isolated cannot "
+            "be read: " +
+                dir + ": refused: " + dir + " is writable by " + c.modeText);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  EXPECT_STREQ(nameOf(load("full")), nameOf(Ran::kIsolated)) << reason();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DropInDirectory,
+    ::testing::Values(DirCase{"sticky and writable by all", 01777, false, "others (mode 1777)"},
+                      DirCase{"sticky, a hard-linked drop-in", 01777, true, "others (mode 1777)"},
+                      DirCase{"writable by all", 0777, false, "others (mode 0777)"},
+                      DirCase{"sticky and writable by its group", 01775, false,
+                              "its group (mode 1775)"}),
+    qxatest::NameFromWhat());
+
+// The installation check finds [Full] for "Full", whose file is
+// libfull.so: the marks of [Full] are that plugin's, and so is "FULL" in
+// QXA_ISOLATE. Sections that lead to another file are not.
+TEST_F(Marks, AreReadUnderEverySectionTheInstallationCheckFinds) {
+  struct Case {
+    const char *ini;
+    const char *isolate;
+    const char *name;
+    Ran ran;
+  } cases[] = {
+      {"[Full]\napp=full\nisolated=1\n", nullptr, "Full", Ran::kIsolated},
+      {"[FULL]\napp=full\n[full]\napp=full\nisolated=yes\n", nullptr, "FULL", Ran::kIsolated},
+      {"[full]\napp=full\n[fUll]\nisolated=1\n", nullptr, "full", Ran::kIsolated},
+      {"[Full]\napp=full\n", "FULL", "Full", Ran::kIsolated},
+      {"[full]\napp=full\n[full2]\nisolated=1\n[ful]\nisolated=1\n[full.]\nisolated=1\n", nullptr,
+       "full", Ran::kInProcess},
+      {"[full]\napp=full\n", "ful,full2", "full", Ran::kInProcess},
+  };
+  for (const Case &c : cases) {
+    const Config config(c.ini);
+    ScopedEnv isolate("QXA_ISOLATE", c.isolate);
+    EXPECT_STREQ(nameOf(load(c.name)), nameOf(c.ran))
+        << c.ini << " QXA_ISOLATE=" << (c.isolate != nullptr ? c.isolate : "(unset)") << " "
+        << reason();
+  }
+}
+
+}  // namespace
