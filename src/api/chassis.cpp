@@ -1,32 +1,27 @@
 // Whether the server sits in a modular (multi-system) chassis, as the
 // hardware-data plugin reports it.
 #include <cstring>
-#include <string_view>
 
 #include "../core/names.h"
 #include "qxadb.h"
 
 namespace {
 
-constexpr std::string_view kModularTag = "<chasstype>25</chasstype>";
+constexpr const char *kModularTag = "<chasstype>25</chasstype>";
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Case-insensitive for ASCII, as a search of the lower-cased text would
-// be, without writing into the plugin's memory: a response may be
-// read-only or shared with other callers. `lowerNeedle` is lower case.
-bool containsIgnoringCase(const char *text, std::string_view lowerNeedle) {
-  const size_t length = std::strlen(text);
-  for (size_t start = 0; start + lowerNeedle.size() <= length; ++start) {
-    size_t i = 0;
-    while (i < lowerNeedle.size() && asciiLower(text[start + i]) == lowerNeedle[i]) {
-      ++i;
-    }
-    if (i == lowerNeedle.size()) {
-      return true;
-    }
+// Lower-cased by the framework's strlwr, in a copy: the plugin's answer
+// may be read-only or shared with other callers, and is never written.
+// No memory for the copy reads as no modular chassis, as any failure does.
+bool isModular(const astring *response) {
+  const size_t size = std::strlen(response) + 1;
+  auto *copy = static_cast<astring *>(FWKAllocMem(size));
+  if (copy == nullptr) {
+    return false;
   }
-  return false;
+  std::memcpy(copy, response, size);
+  const bool modular = std::strstr(strlwr(copy), kModularTag) != nullptr;
+  FWKFreeMem(copy);
+  return modular;
 }
 
 }  // namespace
@@ -45,7 +40,7 @@ QXADB_API booln QXDBCheckModularChassis(void) {
   if (response == nullptr) {
     return 0;
   }
-  const bool modular = containsIgnoringCase(response, kModularTag);
+  const bool modular = isModular(response);
   QXDBPluginFreeData(node, response);
   return modular ? 1 : 0;
 }

@@ -49,3 +49,16 @@ status=0; "$host" faulty noequals >/dev/null 2>"$work/err" || status=$?
 grep -qx 'qxahost: faulty: gave no answer: plugin faulty: its helper process died of SIGSEGV in faulty_sendCmd' \
   "$work/err" || { echo "qxahost faulty noequals: no reason:"; cat "$work/err"; exit 1; }
 echo "installed: qxahost faulty noequals: exit 1: $(cat "$work/err")"
+
+# A drop-in directory that all may write (sticky) holds no mark anyone can
+# trust: no plugin loads, in process or isolated, and each says why,
+# naming the directory.
+chmod 1777 "$config/qxprv32.d"
+refused="refused: $config/qxprv32.d is writable by others (mode 1777)"
+for cmd in "$qxadb send faulty a=bc" "$qxadb send echo a=1" "$host faulty a=bc" "$qxadb doctor echo"; do
+  status=0; $cmd >"$work/out" 2>&1 || status=$?
+  [[ $status == 1 ]] || { echo "$cmd, drop-ins mode 1777: exit $status"; cat "$work/out"; exit 1; }
+  grep -qF "$refused" "$work/out" || { echo "$cmd, drop-ins mode 1777: no reason:"; cat "$work/out"; exit 1; }
+done
+echo "installed: drop-ins mode 1777: $(grep -m1 FAIL "$work/out")"
+chmod 0755 "$config/qxprv32.d"
