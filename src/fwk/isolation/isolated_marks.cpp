@@ -28,7 +28,8 @@ struct Key {
   Join join;
 };
 
-// The keys of a plugin's section that isolation reads.
+// The keys of a plugin's section that isolation reads. A new key is a
+// row here and its reading in marksFrom().
 enum KeyIndex : size_t { kIsolated, kDeadline, kUser, kKeys };
 constexpr std::array<Key, kKeys> kKeyTable = {{
     {"isolated", Join::kAnyYes},
