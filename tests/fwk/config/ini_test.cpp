@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,18 @@ TEST_P(IniSyntax, AnswersTheSameFromAnIndexOfTheText) {
   EXPECT_EQ(value.has_value(), c.result == FWK_INI_FOUND) << c.what;
   if (c.result == FWK_INI_FOUND && value) {
     EXPECT_EQ(*value, c.value) << c.what;
+  }
+  // Its sections, by which the marks find every spelling of a plugin's
+  // name: sections of the text, each once, the one that answered among them.
+  const auto &sections = index.sections();
+  const auto inText = qxacs::ini::sectionNames(c.content);
+  for (const std::string_view section : sections) {
+    EXPECT_NE(std::find(inText.begin(), inText.end(), section), inText.end()) << c.what;
+  }
+  EXPECT_TRUE(std::is_sorted(sections.begin(), sections.end())) << c.what;
+  EXPECT_EQ(std::adjacent_find(sections.begin(), sections.end()), sections.end()) << c.what;
+  if (c.result == FWK_INI_FOUND) {
+    EXPECT_NE(std::find(sections.begin(), sections.end(), c.section), sections.end()) << c.what;
   }
 }
 

@@ -244,4 +244,14 @@ TEST_F(Marks, AreReadUnderEverySectionTheInstallationCheckFinds) {
   }
 }
 
+// The same from a provider file read before, answered from its index
+// alone (no drop-in directory beside it): the second load asks no walk.
+TEST_F(Marks, UnderAnotherSpellingAlsoFromAProviderFileReadBefore) {
+  const Config config("[Full]\napp=full\nisolated_deadline=5\n[fuLL]\nisolated=on\n");
+  waitUntilSettled(config.dir().path());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_STREQ(nameOf(load("Full")), nameOf(Ran::kIsolated)) << "load " << i << " " << reason();
+  }
+}
+
 }  // namespace
