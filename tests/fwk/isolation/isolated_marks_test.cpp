@@ -11,6 +11,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -177,6 +179,52 @@ TEST_F(Marks, FailClosedAlsoForAProviderFileReadBefore) {
     faults::disarm();
   }
   EXPECT_STREQ(nameOf(load("full")), nameOf(Ran::kIsolated)) << reason();
+}
+
+// A file refused by the owner, mode or link rules holds a mark no one can
+// read: the load fails, naming it, whichever file the mark is in.
+TEST_F(Marks, ARefusedMarksFileFailsTheLoad) {
+  struct Case {
+    const char *what;
+    bool rootOnly;
+    std::function<std::string(const std::string &dir)> refuse;  // returns the refusal's words
+  } cases[] = {
+      {"a drop-in file writable by others", false,
+       [](const std::string &dir) {
+         (void)chmod((dir + "/qxprv32.d/50-full.ini").c_str(), 0666);
+         return dir + "/qxprv32.d/50-full.ini is writable by others (mode 0666)";
+       }},
+      {"a provider file writable by its group", false,
+       [](const std::string &dir) {
+         (void)chmod((dir + "/qxprv32.ini").c_str(), 0664);
+         return dir + "/qxprv32.ini is writable by its group (mode 0664)";
+       }},
+      {"a drop-in link that leads to nothing", false,
+       [](const std::string &dir) {
+         (void)symlink("nowhere.ini", (dir + "/qxprv32.d/40-gone.ini").c_str());
+         return std::string("a symbolic link on the way leads to nothing");
+       }},
+      {"a drop-in file of another user", true,
+       [](const std::string &dir) {
+         (void)chown((dir + "/qxprv32.d/50-full.ini").c_str(), 4242, 4242);
+         return dir + "/qxprv32.d/50-full.ini belongs to uid 4242, neither root nor this user";
+       }},
+  };
+  for (const Case &c : cases) {
+    if (c.rootOnly && geteuid() != 0) {
+      std::cout << "skipped: " << c.what << ": only root can give a file to another user\n";
+      continue;
+    }
+    const MarkedConfig setup(true);
+    ScopedEnv bypass(qxatest::kBypass, "");
+    const std::string words = c.refuse(setup.config.dir().path());
+    EXPECT_STREQ(nameOf(load("full")), nameOf(Ran::kNotLoaded)) << c.what;
+    EXPECT_NE(reason().find("not loaded: the marks that say whether it runs isolated cannot be "
+                            "read: "),
+              std::string::npos)
+        << c.what << ": " << reason();
+    EXPECT_NE(reason().find(words), std::string::npos) << c.what << ": " << reason();
+  }
 }
 
 struct DirCase {
