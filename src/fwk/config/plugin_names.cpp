@@ -31,7 +31,7 @@ std::string pluginOfFile(std::string_view fileName) {
 }
 
 bool leadsTo(std::string_view name, std::string_view plugin) {
-  return isPluginName(name) && sameButCase(name, plugin);
+  return sameButCase(name, plugin) && isPluginName(name);
 }
 
 }  // namespace qxacs::names
