@@ -49,25 +49,40 @@ struct Found {
   bool yes[kKeys] = {};
 };
 
-// The sections of `file` that stand for `plugin`: its own name first,
-// then the others in byte order, so that a setting in two of them
-// answers the same whichever way the file was read.
-std::vector<std::string_view> sectionsFor(const config::File &file, std::string_view plugin) {
-  std::vector<std::string_view> sections;
+// Calls `visit` with each section of `file` that stands for `plugin`: its
+// own name first, then the other spellings in byte order, so that a
+// setting in two of them answers the same whichever way the file was
+// read. A file read before lists its sections in its index, with no
+// allocation here.
+template <class Visit>
+void eachSectionFor(const config::File &file, std::string_view plugin, const Visit &visit) {
+  visit(plugin);
+  const auto isOther = [plugin](std::string_view section) {
+    return section != plugin && names::leadsTo(section, plugin);
+  };
+  if (file.index) {
+    for (const std::string_view section : file.index->sections()) {
+      if (isOther(section)) {
+        visit(section);
+      }
+    }
+    return;
+  }
+  std::vector<std::string_view> others;
   for (const std::string_view section : config::sectionsOf(file)) {
-    if (names::leadsTo(section, plugin) &&
-        std::find(sections.begin(), sections.end(), section) == sections.end()) {
-      sections.push_back(section);
+    if (isOther(section)) {
+      others.push_back(section);
     }
   }
-  std::sort(sections.begin(), sections.end(), [plugin](std::string_view a, std::string_view b) {
-    return (a == plugin) != (b == plugin) ? a == plugin : a < b;
-  });
-  return sections;
+  std::sort(others.begin(), others.end());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
+  for (const std::string_view section : others) {
+    visit(section);
+  }
 }
 
 void take(Found &found, const config::File &file, std::string_view plugin) {
-  for (const std::string_view section : sectionsFor(file, plugin)) {
+  eachSectionFor(file, plugin, [&](std::string_view section) {
     for (size_t k = 0; k < kKeys; ++k) {
       const auto value = config::valueIn(file, section, kKeyTable[k].name);
       if (!value) {
@@ -79,7 +94,7 @@ void take(Found &found, const config::File &file, std::string_view plugin) {
         found.values[k] = *value;
       }
     }
-  }
+  });
 }
 
 bool listed(std::string_view list, std::string_view plugin) {
