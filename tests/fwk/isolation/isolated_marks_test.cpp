@@ -123,6 +123,8 @@ struct FaultCase {
   const char *said;  // what the reason says of it
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.what; }
+
 class UnreadableMarks : public Marks, public ::testing::WithParamInterface<FaultCase> {};
 
 // The fault fails the load, with the file and why; without it, the same
@@ -233,6 +235,8 @@ struct DirCase {
   bool hardLinked;  // the drop-in file has a second link in the directory
   const char *modeText;
 };
+
+void PrintTo(const DirCase &c, std::ostream *os) { *os << c.what; }
 
 class DropInDirectory : public Marks, public ::testing::WithParamInterface<DirCase> {};
 
