@@ -2,6 +2,7 @@
 // one line per case and the summary.
 #include "check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -32,20 +33,35 @@ std::vector<std::string> childCommand(const CheckOptions &o, const std::string &
   argv.insert(argv.end(), {selfPath(), "check", "--run-case", caseName});
   if (o.clip) argv.emplace_back("--clip");
   if (o.wide) argv.emplace_back("--wide");
-  // The name last, after "--": one that begins with '-' stays a name.
+  // The name and the command last, after "--": one that begins with '-'
+  // stays a name.
   argv.insert(argv.end(), {"--", o.name});
+  argv.insert(argv.end(), o.command.begin(), o.command.end());
   return argv;
 }
 
-// The cases of this mode: wide-only ones with --wide alone.
-std::vector<const CheckCase *> selectCases(const CheckOptions &o) {
-  std::vector<const CheckCase *> cases;
-  for (const CheckCase &c : checkCases()) {
-    if (c.narrow != nullptr || o.wide) {
-      cases.push_back(&c);
-    }
+// A word as a shell reads it back: as it is, or in single quotes.
+std::string shellWord(const std::string &word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789_@%+=:,./-") == std::string::npos;
+  if (plain) {
+    return word;
   }
-  return cases;
+  std::string quoted = "'";
+  for (const char ch : word) {
+    quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  }
+  return quoted + "'";
+}
+
+// The plugin's name and the working command, as typed.
+std::string nameAndCommand(const CheckOptions &o) {
+  std::string text = shellWord(o.name);
+  for (const std::string &argument : o.command) {
+    text += " " + shellWord(argument);
+  }
+  return text;
 }
 
 std::string flags(const CheckOptions &o) {
@@ -62,11 +78,22 @@ int usage(const std::string &message) {
   return kUsageError;
 }
 
-int listCases(const std::vector<const CheckCase *> &cases) {
-  for (const CheckCase *c : cases) {
-    std::printf("%-26s %s\n", c->name, c->what);
+int listCases(const std::vector<PlannedCase> &cases) {
+  for (const PlannedCase &c : cases) {
+    std::printf("%-26s %s\n", c.name.c_str(), c.what.c_str());
   }
   return 0;
+}
+
+// The line that runs one case again: the options after the command, or,
+// when a word of it begins with '-', before it and after "--".
+std::string rerunLine(const CheckOptions &o, const std::string &caseName) {
+  const bool dash = o.name.rfind('-', 0) == 0 ||
+                    std::any_of(o.command.begin(), o.command.end(),
+                                [](const std::string &a) { return a.rfind('-', 0) == 0; });
+  const std::string options = flags(o) + " --case " + shellWord(caseName);
+  return "qxadb check" +
+         (dash ? options + " -- " + nameAndCommand(o) : " " + nameAndCommand(o) + options);
 }
 
 // What the plugin exports, as the probe child found it.
@@ -74,6 +101,7 @@ struct Probe {
   std::string failure;  // why there is nothing to check; empty when there is
   bool narrow = false;
   bool wide = false;
+  bool isolated = false;  // the plugin runs in a helper process
 };
 
 // Whether the name loads as a CLI plugin, asked of a probe child of its own.
@@ -91,7 +119,7 @@ Probe probe(const CheckOptions &o, double limit) {
   std::string word;
   // A probe that loaded and reported goes on whatever its exit: each case
   // shows how the process ends.
-  if (!(in >> word >> p.narrow >> p.wide) || word != "loaded") {
+  if (!(in >> word >> p.narrow >> p.wide >> p.isolated) || word != "loaded") {
     const Outcome out = classify(child, limit, false, false);
     const std::string notLoaded = "not loaded ";
     const std::string reason =
@@ -115,6 +143,17 @@ Probe probe(const CheckOptions &o, double limit) {
   return p;
 }
 
+// How the cases run: each in a child process, and what else holds it.
+std::string howCasesRun(const CheckOptions &o, const Probe &p) {
+  std::string how = "each in a child process";
+  if (o.valgrind) how += " under valgrind memcheck";
+  if (p.isolated) {
+    how += ", the plugin isolated in a helper process";
+    if (o.valgrind) how += " (valgrind runs the child, not the helper)";
+  }
+  return how;
+}
+
 std::string header(const CheckOptions &o, const Probe &p, size_t count, double limit) {
   std::string pair = o.clip   ? "CLI plugin: send, free, rights query, destroy"
                      : o.wide ? "the wide pair"
@@ -122,21 +161,34 @@ std::string header(const CheckOptions &o, const Probe &p, size_t count, double l
   if (!o.clip && !o.wide && p.wide) {
     pair += " (it has the wide pair too: add --wide)";
   }
-  return "qxadb check " + o.name + ": " + pair + "; " + std::to_string(count) +
-         " case(s), each in a child process" + (o.valgrind ? " under valgrind memcheck" : "") +
-         ", limit " + seconds(limit) + " each";
+  return "qxadb check " + nameAndCommand(o) + ": " + pair + "; " + std::to_string(count) +
+         " case(s), " + howCasesRun(o, p) + ", limit " + seconds(limit) + " each";
+}
+
+// After a run of the whole table in which nothing failed: a run in which
+// no case got an answer never ran the plugin's answer, and says so.
+int noAnswerStatus(const CheckOptions &o, const Tally &tally) {
+  if (tally.answered != 0) {
+    return 0;
+  }
+  std::cerr << "qxadb check: no case got an answer"
+            << (o.command.empty() ? "" : ", the command itself neither")
+            << ", so the plugin's answer and its free were never run; give a command that "
+            << shellWord(o.name) << " answers, and each case is also built on it: qxadb check "
+            << shellWord(o.name) << " KEY=VALUE...\n";
+  return kNothingAnswered;
 }
 
 // Runs every case, one line each, then the summary and a line that reruns
 // each failed case. Valgrind's logs, when `logDir` is set, go there.
-int runCases(const CheckOptions &o, const std::vector<const CheckCase *> &cases, double limit,
+int runCases(const CheckOptions &o, const std::vector<PlannedCase> &cases, double limit,
              const std::string &logDir) {
   Tally tally;
   std::vector<std::string> failed;
-  for (const CheckCase *c : cases) {
-    const std::string log = o.valgrind ? logDir + "/" + c->name + ".log" : "";
+  for (const PlannedCase &c : cases) {
+    const std::string log = o.valgrind ? logDir + "/" + c.name + ".log" : "";
     Outcome out =
-        classify(runChild(childCommand(o, c->name, log), limit), limit, o.wide, o.valgrind);
+        classify(runChild(childCommand(o, c.name, log), limit), limit, o.wide, o.valgrind);
     if (o.valgrind) {
       const ValgrindFindings found = readValgrindLog(log);
       out.valgrindErrors = found.errors;
@@ -144,17 +196,20 @@ int runCases(const CheckOptions &o, const std::vector<const CheckCase *> &cases,
     }
     tally.add(out);
     if (isFailure(out)) {
-      failed.emplace_back(c->name);
+      failed.push_back(c.name);
     }
-    std::printf("  %-26s %s%s\n", c->name, out.detail.c_str(), out.valgrindNote.c_str());
+    std::printf("  %-26s %s%s\n", c.name.c_str(), out.detail.c_str(), out.valgrindNote.c_str());
     std::fflush(stdout);
   }
   std::printf("%s\n", tally.summary(cases.size(), o.valgrind).c_str());
   for (const std::string &name : failed) {
-    std::printf("rerun: qxadb check %s%s --case %s\n", o.name.c_str(), flags(o).c_str(),
-                name.c_str());
+    std::printf("rerun: %s\n", rerunLine(o, name).c_str());
   }
-  return failed.empty() ? 0 : 1;
+  std::fflush(stdout);
+  if (!failed.empty()) {
+    return 1;
+  }
+  return o.only.empty() ? noAnswerStatus(o, tally) : 0;
 }
 
 }  // namespace
@@ -179,24 +234,28 @@ int check(const CheckOptions &o) {
     return runProbe(o);
   }
   if (!o.child.empty()) {
-    const CheckCase *c = findCheckCase(o.child);
+    const auto plan = planCases(o.wide, !o.command.empty());
+    const PlannedCase *c = findCase(plan, o.child);
     return c == nullptr ? kUsageError : runCase(o, *c);
   }
-  auto cases = selectCases(o);
+  const std::vector<PlannedCase> plan = planCases(o.wide, !o.command.empty());
+  std::vector<PlannedCase> cases = plan;
   if (o.listCases) {
     return listCases(cases);
   }
   if (!o.only.empty()) {
-    const CheckCase *c = findCheckCase(o.only);
-    if (c == nullptr || (c->narrow == nullptr && !o.wide)) {
-      return usage("no case '" + o.only + "'" + (c != nullptr ? " without --wide" : "") +
-                   " (see: qxadb check " + o.name + flags(o) + " --list-cases)");
+    const PlannedCase *c = findCase(plan, o.only);
+    if (c == nullptr) {
+      const bool wideOnly = findCase(planCases(true, !o.command.empty()), o.only) != nullptr;
+      return usage("no case '" + o.only + "'" + (wideOnly ? " without --wide" : "") +
+                   " (see: qxadb check " + nameAndCommand(o) + flags(o) + " --list-cases)");
     }
-    cases = {c};
+    cases = {*c};
   }
   if (o.valgrind && !onPath("valgrind")) {
-    std::cerr << "qxadb check: --valgrind needs valgrind on PATH\n";
-    return 1;
+    return usage(
+        "--valgrind needs valgrind, which is not on PATH (the Debian package valgrind: "
+        "apt-get install valgrind)");
   }
   const double limit = o.limit > 0 ? o.limit : o.valgrind ? kValgrindLimit : kDefaultLimit;
   killChildOnInterrupt();
@@ -207,7 +266,7 @@ int check(const CheckOptions &o) {
   }
   const std::string logDir = o.valgrind ? makeLogDir() : "";
   if (o.valgrind && logDir.empty()) {
-    return 1;
+    return kUsageError;
   }
   std::cout << header(o, plugin, cases.size(), limit) << "\n" << std::flush;
   const int status = runCases(o, cases, limit, logDir);

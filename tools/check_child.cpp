@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "load_probe.h"
 #include "qxadb.h"
 
 namespace qxadb::cli {
@@ -43,8 +44,8 @@ std::string answerLine(bool answered, size_t length) {
 }
 
 // A NULL response is handed back too: the free entry points take NULL.
-std::string sendNarrow(void *node, const CheckCase &c, bool clip) {
-  OwnedVector<char> v(c.narrow());
+std::string sendNarrow(void *node, const std::vector<std::string> &vector, bool clip) {
+  OwnedVector<char> v(vector);
   char *response = clip ? DBSupCallNodeSend(node, v.count(), v.data())
                         : QXDBPluginSendCmd(node, v.count(), v.data());
   std::string line = answerLine(response != nullptr, response ? std::strlen(response) : 0);
@@ -59,8 +60,8 @@ std::string sendNarrow(void *node, const CheckCase &c, bool clip) {
   return line;
 }
 
-std::string sendWide(void *node, const CheckCase &c) {
-  OwnedVector<char16_t> v(wideVector(c));
+std::string sendWide(void *node, const std::vector<std::u16string> &vector) {
+  OwnedVector<char16_t> v(vector);
   ustring *response = QXDBPluginSendCmdW(node, v.count(), reinterpret_cast<ustring **>(v.data()));
   size_t units = 0;
   while (response != nullptr && response[units] != 0) {
@@ -82,11 +83,12 @@ int runProbe(const CheckOptions &o) {
   }
   const bool plugin = record->type == DBSUP_NODE_TYPE_PLUGIN;
   reportLine(std::string("loaded ") + (plugin && record->slots.plugin.pfnSendCmd ? "1 " : "0 ") +
-             (plugin && record->slots.plugin.pfnSendCmdW ? "1" : "0"));
+             (plugin && record->slots.plugin.pfnSendCmdW ? "1 " : "0 ") +
+             (runsIsolated(record) ? "1" : "0"));
   return 0;
 }
 
-int runCase(const CheckOptions &o, const CheckCase &c) {
+int runCase(const CheckOptions &o, const PlannedCase &c) {
   void *node = loadAsHost(o);
   if (node == nullptr) {
     reportLine("not loaded");
@@ -96,7 +98,8 @@ int runCase(const CheckOptions &o, const CheckCase &c) {
   // framework: the helper process of an isolated plugin died or ran past
   // its deadline. Told on a line of its own, after the answer's.
   FWKSetLastReason("%s", "");
-  reportLine(o.wide ? sendWide(node, c) : sendNarrow(node, c, o.clip));
+  reportLine(o.wide ? sendWide(node, wideVector(c, o.command))
+                    : sendNarrow(node, narrowVector(c, o.command), o.clip));
   const std::string why = FWKGetLastReason();
   if (!why.empty()) {
     reportLine(kFailedInFramework + why);

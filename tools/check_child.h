@@ -11,9 +11,9 @@ namespace qxadb::cli {
 constexpr int kChildNotLoaded = 98;
 
 // The probe's name, which no case has: the child loads the plugin and
-// reports which pairs it exports, so that the check itself never runs the
-// plugin's code. "loaded NARROW WIDE" (each 0 or 1), or "not loaded
-// REASON".
+// reports which pairs it exports and whether it runs isolated, so that
+// the check itself never runs the plugin's code. "loaded NARROW WIDE
+// ISOLATED" (each 0 or 1), or "not loaded REASON".
 constexpr const char *kProbe = "-probe";
 int runProbe(const CheckOptions &o);
 
@@ -21,7 +21,7 @@ int runProbe(const CheckOptions &o);
 // destroy call): "answered LENGTH" or "none", then " rights N" for a CLI
 // plugin; then, when a call failed in the framework rather than in the
 // plugin's answer, a line kFailedInFramework REASON.
-int runCase(const CheckOptions &o, const CheckCase &c);
+int runCase(const CheckOptions &o, const PlannedCase &c);
 constexpr const char *kFailedInFramework = "failed ";
 
 }  // namespace qxadb::cli

@@ -1,14 +1,11 @@
 #include "commands.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <optional>
 #include <string_view>
 
 #include "core/qxadb_internal.h"
-#include "load_probe.h"
 #include "qxacs_internal.h"
 #include "qxadb.h"
 #include "utf16.h"
@@ -61,22 +58,6 @@ int lacks(const std::string &name, const char *what, const char *instead) {
 }
 
 DBSupLoadedNode *asNode(void *id) { return static_cast<DBSupLoadedNode *>(id); }
-
-// The provider file and its drop-ins, or nullopt after saying why there
-// is none. Files that are there but cannot be read are told and left out.
-std::optional<qxacs::config::FileSet> readProviderFiles() {
-  qxacs::config::FileSet set = qxacs::config::read(qxacs::configDir(), qxadb::kProviderFile);
-  for (const auto &refused : set.refused) {
-    std::cerr << "qxadb: cannot read " << refused.path << ": " << refused.why << "\n";
-  }
-  if (!set.there()) {
-    if (set.refused.empty()) {
-      std::cerr << "qxadb: cannot read " << set.mainPath << ": " << std::strerror(ENOENT) << "\n";
-    }
-    return std::nullopt;
-  }
-  return set;
-}
 
 // Sends an 8-bit request through `sendFn`, prints the response and hands
 // it back through `freeFn`.
@@ -201,44 +182,6 @@ int installed(const std::string &name) {
     std::cout << shown(name) << " is not installed: " << FWKGetLastReason() << "\n";
   }
   return yes ? 0 : 1;
-}
-
-int list() {
-  const auto set = readProviderFiles();
-  if (!set) {
-    return 1;
-  }
-  const auto sections = qxacs::config::sectionNames(*set);
-  if (sections.empty()) {
-    std::cout << "no plugins named in " << qxacs::printable(qxacs::config::whatWasRead(*set))
-              << "\n";
-    return 0;
-  }
-  for (const std::string_view section : sections) {
-    const std::string name(section);
-    const bool isInstalled = QXDBPluginInstalledByName(name.c_str()) != 0;
-    // The line printed whole once the probe is over: what the plugin
-    // writes to standard error while it loads comes before it.
-    const LoadProbe probe = probeLoad([&name] { return QXDBPluginGetIDByName(name.c_str()); });
-    // A plugin of the other kind loads as one: tried when the library
-    // refused the first kind (a load that crashed or hung is not tried
-    // again), and said so.
-    const LoadProbe asCli = probe.loads || !probe.answered ? LoadProbe{} : probeLoad([&name] {
-      return DBSupLoadNodeByName(DBSUP_NODE_TYPE_CLIP, name.c_str());
-    });
-    const LoadProbe &loaded = probe.loads ? probe : asCli;
-    const std::string kind = probe.loads ? "" : " as a CLI plugin";
-    // A second try that crashed or hung says so: it may be the only load
-    // there was (a plugin not installed is refused before any).
-    const bool retryEnded = !probe.loads && probe.answered && !asCli.answered;
-    std::cout << shown(name) << "\t" << (isInstalled ? "installed" : "not installed") << "\t"
-              << (!loaded.loads ? "not loadable: " + probe.reason +
-                                      (retryEnded ? "; as a CLI plugin: " + asCli.reason : "")
-                  : loaded.isolated ? "loadable" + kind + " (isolated)"
-                                    : "loadable" + kind)
-              << "\n";
-  }
-  return 0;
 }
 
 std::vector<std::string> ignoredSettings() {

@@ -12,9 +12,14 @@ int sendWide(const std::string &name, const std::vector<std::string> &args);
 int clip(const std::string &name, const std::vector<std::string> &args);
 int rights(const std::string &name, const std::vector<std::string> &args);
 int installed(const std::string &name);
-int list();
 int chassis();
-int doctor(const std::string &name);
+
+// How list and doctor print: lines for people, or one JSON text whose
+// schema the manual page describes (JSON OUTPUT); list can also
+// print the names alone, with no load tried, for completion.
+enum class Output { Text, Json, Names };
+int list(Output how);
+int doctor(const std::string &name, Output how);
 
 // For a name given as a file name ("libhello.so", "dir/hello.so"): a
 // note that suggests the plugin's name, else "".

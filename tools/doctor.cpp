@@ -16,6 +16,8 @@
 #include "child_process.h"
 #include "commands.h"
 #include "core/qxadb_internal.h"
+#include "isolation_marks.h"
+#include "json.h"
 #include "load_probe.h"
 #include "qxacs_internal.h"
 #include "qxadb.h"
@@ -87,12 +89,25 @@ void printStep(const std::string &line, bool aside) {
 
 // One load of the name as one kind: its trace and its outcome.
 struct Part {
-  std::string kind;  // "plugin" or "CLI plugin"
+  std::string kind;      // "plugin" or "CLI plugin"
+  const char *jsonKind;  // "plugin" or "clip"
   bool loads;
   std::string reason;
   std::string trace;
   bool isolated;  // it loads in a helper process
 };
+
+// What marks the plugin to run apart, for a part that loads so: "
+// (marked by isolated=1 in /etc/qxa/qxprv32.ini)".
+std::string markedBy(const std::vector<Mark> &marks, const IsolationFlag &flag) {
+  std::string text;
+  for (const Mark &mark : marks) {
+    if (mark.flag == &flag) {
+      text += (text.empty() ? " (marked by " : "; by ") + describe(mark);
+    }
+  }
+  return text.empty() ? text : text + ")";
+}
 
 // The first line's verdict: what the name loads as.
 std::string summary(const Part &plugin, const Part &clip) {
@@ -109,15 +124,19 @@ std::string summary(const Part &plugin, const Part &clip) {
 
 // A part's steps and its last line. With `aside`, the other kind loads:
 // what this one lacks is told, not counted as a failure.
-void printPart(const Part &part, bool aside) {
+void printPart(const Part &part, bool aside, const std::vector<Mark> &marks) {
   std::cout << "as a " << part.kind << "\n";
   std::istringstream lines(part.trace);
   for (std::string line; std::getline(lines, line);) {
     printStep(line, aside);
   }
   if (part.loads) {
-    std::cout << (part.isolated ? "  ok    loads, isolated: it runs in a helper process\n"
-                                : "  ok    loads\n");
+    std::cout << "  ok    loads";
+    if (part.isolated) {
+      const IsolationFlag &isolated = isolationFlags().front();
+      std::cout << ", " << isolated.shown << markedBy(marks, isolated);
+    }
+    std::cout << "\n";
   } else if (aside) {
     std::cout << "  --    not a " << part.kind << ": " << part.reason << "\n";
   } else {
@@ -125,16 +144,69 @@ void printPart(const Part &part, bool aside) {
   }
 }
 
+// The part as one member of the JSON text's "parts".
+void partJson(JsonWriter &json, const Part &part, bool aside, const std::vector<Mark> &marks) {
+  using qxacs::trace::Status;
+  json.beginObject().key("kind").value(part.jsonKind).key("loads").value(part.loads);
+  json.key("isolated").value(part.isolated).key("reason").valueOrNull(part.reason);
+  json.key("steps").beginArray();
+  std::istringstream lines(part.trace);
+  for (std::string line; std::getline(lines, line);) {
+    const auto step = qxacs::trace::parseLine(line);
+    const char *status = !step                        ? "note"
+                         : step->status == Status::Ok ? "ok"
+                         : step->status == Status::No ? "no"
+                         : aside                      ? "aside"
+                                                      : "fail";
+    json.beginObject().key("status").value(status);
+    json.key("text").value(step ? step->text : std::string_view(line)).endObject();
+  }
+  json.endArray().key("marked_by").beginArray();
+  for (const Mark &mark : part.isolated ? marks : std::vector<Mark>{}) {
+    json.beginObject().key("flag").value(mark.flag->name);
+    json.key("file").valueOrNull(mark.file).key("setting").valueOrNull(mark.setting);
+    json.key("value").value(mark.value).endObject();
+  }
+  json.endArray().endObject();
+}
+
+void printJson(const std::string &name, const Part &plugin, const Part &clip,
+               const std::vector<Mark> &marks) {
+  JsonWriter json;
+  json.beginObject().key("schema").value(1L).key("name").value(name);
+  json.key("loads").value(plugin.loads || clip.loads);
+  json.key("summary").value(summary(plugin, clip));
+  json.key("ignored_settings").beginArray();
+  for (const std::string &line : ignoredSettings()) {
+    json.value(line);
+  }
+  json.endArray().key("parts").beginArray();
+  partJson(json, plugin, clip.loads, marks);
+  partJson(json, clip, plugin.loads, marks);
+  std::cout << json.endArray().endObject().text();
+}
+
 }  // namespace
 
-int doctor(const std::string &name) {
+int doctor(const std::string &name, Output how) {
   TraceCapture trace;
   const LoadProbe asPlugin = probeLoad([&name] { return QXDBPluginGetIDByName(name.c_str()); });
-  const Part plugin{"plugin", asPlugin.loads, asPlugin.reason, trace.take(), asPlugin.isolated};
+  const Part plugin{"plugin",        "plugin",     asPlugin.loads,
+                    asPlugin.reason, trace.take(), asPlugin.isolated};
   // Loaded apart from the registry, as a plugin of the other kind may be.
   const LoadProbe asClip =
       probeLoad([&name] { return DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, name.c_str()); });
-  const Part clip{"CLI plugin", asClip.loads, asClip.reason, trace.take(), asClip.isolated};
+  const Part clip{"CLI plugin", "clip", asClip.loads, asClip.reason, trace.take(), asClip.isolated};
+  std::vector<Mark> marks;
+  for (const IsolationFlag &flag : isolationFlags()) {
+    const auto found = marksOf(flag, name);
+    marks.insert(marks.end(), found.begin(), found.end());
+  }
+  const int status = plugin.loads || clip.loads ? 0 : 1;
+  if (how == Output::Json) {
+    printJson(name, plugin, clip, marks);
+    return status;
+  }
 
   std::cout << "plugin " << qxacs::shown(name);
   if (name.size() > kNameMax) {
@@ -146,9 +218,9 @@ int doctor(const std::string &name) {
   for (const std::string &line : ignoredSettings()) {
     std::cout << "  --    " << line << "\n";
   }
-  printPart(plugin, clip.loads);
-  printPart(clip, plugin.loads);
-  return plugin.loads || clip.loads ? 0 : 1;
+  printPart(plugin, clip.loads, marks);
+  printPart(clip, plugin.loads, marks);
+  return status;
 }
 
 }  // namespace qxadb::cli

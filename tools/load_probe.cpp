@@ -11,22 +11,20 @@ constexpr const char *kLoaded = "loaded";
 constexpr const char *kLoadedIsolated = "loaded isolated";
 constexpr const char *kNotLoaded = "not loaded ";
 
-// Whether the node's plugin runs in a helper process: the mark the
-// framework sets on the library record it filled.
-bool isolated(const void *node) {
-  return (static_cast<const DBSupLoadedNode *>(node)->library.linkCount &
-          qxacs::isolation::kIsolatedMark) != 0;
-}
-
 std::string loadReport(const void *node) {
   if (node == nullptr) {
     // A reason is one line: the framework escapes what it quotes.
     return kNotLoaded + std::string(FWKGetLastReason());
   }
-  return isolated(node) ? kLoadedIsolated : kLoaded;
+  return runsIsolated(node) ? kLoadedIsolated : kLoaded;
 }
 
 }  // namespace
+
+bool runsIsolated(const void *node) {
+  return (static_cast<const DBSupLoadedNode *>(node)->library.linkCount &
+          qxacs::isolation::kIsolatedMark) != 0;
+}
 
 LoadProbe probeLoad(const std::function<void *()> &load) {
   const ChildRun child = runForked(

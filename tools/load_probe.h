@@ -18,6 +18,10 @@ struct LoadProbe {
   bool answered = false;  // the library answered: the child neither crashed nor hung
 };
 
+// Whether the loaded node's plugin runs in a helper process: the mark the
+// framework sets on the library record it filled.
+bool runsIsolated(const void *node);
+
 // Runs `load` (which returns the node, or null with the library's reason
 // recorded) in a child process.
 LoadProbe probeLoad(const std::function<void *()> &load);

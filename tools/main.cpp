@@ -43,6 +43,8 @@ struct Options {
   std::string name;
   std::vector<std::string> args;
   bool isolated = false;  // run NAME in a helper process for this command
+  bool json = false;      // list, doctor: one JSON text
+  bool names = false;     // list: the names alone, no load tried
   qxadb::cli::CheckOptions check;
 };
 
@@ -124,7 +126,20 @@ void addIsolatedOption(CLI::App &sub, Options &o) {
                    qxacs::kIsolateVariable + ")");
 }
 
-enum class Takes { Nothing, Name, NameAndArgs };
+// What a subcommand takes after its name: NameAndArgs a command it must
+// have, NameAndCommand one it may have.
+// --json: one JSON text on standard output, of the schema the manual page
+// gives (JSON OUTPUT); the exit status is the same.
+void addJsonOption(CLI::App &sub, Options &o) {
+  sub.add_flag("--json", o.json, "print one JSON text (schema 1: see qxadb(1), JSON OUTPUT)");
+}
+
+qxadb::cli::Output outputOf(const Options &o) {
+  using qxadb::cli::Output;
+  return o.json ? Output::Json : o.names ? Output::Names : Output::Text;
+}
+
+enum class Takes { Nothing, Name, NameAndArgs, NameAndCommand };
 
 // One subcommand: its line in --help, its operands, what its help's
 // footer says, and the function that runs it once the settings are set.
@@ -197,7 +212,8 @@ const std::vector<Subcommand> &subcommands() {
        {kConfigDir, kPluginPath, kBypass, kIsolate},
        "  0  it loads as a plugin or as a CLI plugin\n  1  it loads as neither\n",
        "qxadb doctor echo",
-       [](const Options &o) { return cmd::doctor(o.name); }},
+       [](const Options &o) { return cmd::doctor(o.name, outputOf(o)); },
+       addJsonOption},
       {"list",
        "list the plugins of the provider file",
        Takes::Nothing,
@@ -206,7 +222,16 @@ const std::vector<Subcommand> &subcommands() {
        "     refused beside others that were read is named on standard error\n"
        "  1  neither the provider file nor any drop-in file can be read\n",
        "qxadb list",
-       [](const Options &) { return cmd::list(); }},
+       [](const Options &o) { return cmd::list(outputOf(o)); },
+       [](CLI::App &sub, Options &o) {
+         addJsonOption(sub, o);
+         sub.add_flag("--names", o.names,
+                      "print the names alone, one a line, with no load tried (for completion)")
+             ->excludes("--json");
+       },
+       "Lists the plugins that the provider files name, then the plugin files\n"
+       "lib<name>.so in the plugin directories that no section names (\"not\n"
+       "installed\", with their file), each with whether it loads.\n"},
       {"chassis",
        "tell whether the chassis is modular",
        Takes::Nothing,
@@ -216,16 +241,21 @@ const std::vector<Subcommand> &subcommands() {
        "qxadb chassis",
        [](const Options &) { return cmd::chassis(); }},
       {"check",
-       "run a plugin through hostile command vectors, each case in a child process",
-       Takes::Name,
+       "run a plugin through hostile command vectors, alone and built on a working command, "
+       "each case in a child process",
+       Takes::NameAndCommand,
        {kConfigDir, kPluginPath, kBypass, kDebug, kIsolate},
        "  0  no case crashed or hung (under valgrind: none had an error)\n"
        "  1  a case crashed or hung, or the plugin does not load (the library's reason "
-       "follows)\n",
-       "qxadb check echo",
+       "follows)\n"
+       "  2  also: --valgrind without valgrind on PATH, or without a temporary directory\n"
+       "  3  no case got an answer: the plugin's answer and its free were never run\n"
+       "     (give a command it answers; not with --case)\n",
+       "qxadb check echo a=1",
        [](const Options &o) {
          qxadb::cli::CheckOptions c = o.check;
          c.name = o.name;
+         c.command = o.args;
          c.isolated = o.isolated;
          return cmd::check(c);
        },
@@ -233,6 +263,10 @@ const std::vector<Subcommand> &subcommands() {
          qxadb::cli::addCheckOptions(sub, o.check);
          addIsolatedOption(sub, o);
        },
+       "With a working command (key=value arguments the plugin answers), the check\n"
+       "runs the command itself, each hostile case built on it, and each alone, so\n"
+       "that the cases reach the code behind the answer, not only the refusal.\n"
+       "\n"
        "The check finds faults in a plugin; it does not contain a hostile one: the\n"
        "plugin's code runs with your rights, and can reach the report descriptor\n"
        "and forge its own report.\n"},
@@ -240,13 +274,18 @@ const std::vector<Subcommand> &subcommands() {
   return table;
 }
 
+// NAME and the command are checked once the line is parsed, so that a
+// line without them is answered with what a command looks like.
 CLI::App *addSubcommand(CLI::App &app, const Subcommand &s, Options &o) {
   CLI::App *sub = app.add_subcommand(s.name, s.help);
   if (s.takes != Takes::Nothing) {
-    sub->add_option("NAME", o.name, "plugin name")->required();
+    sub->add_option("NAME", o.name, "plugin name");
   }
   if (s.takes == Takes::NameAndArgs) {
-    sub->add_option("ARGS", o.args, "key=value arguments")->required();
+    sub->add_option("ARGS", o.args, "the command: key=value arguments");
+  }
+  if (s.takes == Takes::NameAndCommand) {
+    sub->add_option("ARGS", o.args, "a working command, key=value arguments the plugin answers");
   }
   if (s.addOptions != nullptr) {
     s.addOptions(*sub, o);
@@ -306,6 +345,27 @@ bool unknownSubcommand(const CLI::App &app) {
   return true;
 }
 
+// A line that lacks the plugin's name or, where one is needed, its
+// command: says what the line looks like.
+bool lacksOperands(const CLI::App &sub, const Subcommand &s, const Options &o) {
+  const bool named = s.takes != Takes::Nothing && sub.count("NAME") != 0;
+  const bool needsArgs = s.takes == Takes::NameAndArgs;
+  if (s.takes == Takes::Nothing || (named && (!needsArgs || !o.args.empty()))) {
+    return false;
+  }
+  const std::string name = named ? qxacs::shown(o.name) : "NAME";
+  std::cerr << "qxadb " << s.name << ": " << (named ? "no command for " + name : "no plugin named")
+            << ": ";
+  if (needsArgs) {
+    std::cerr << "a command is one or more key=value arguments after the plugin's name, as in: "
+              << "qxadb " << s.name << " " << name << " key=value";
+  } else {
+    std::cerr << "the plugin's name follows the subcommand, as in: qxadb " << s.name << " echo";
+  }
+  std::cerr << " (qxadb " << s.name << " --help)\n";
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -357,7 +417,7 @@ int main(int argc, char **argv) {
   }
   for (const auto &[sub, s] : given) {
     if (*sub) {
-      return s->run(o);
+      return lacksOperands(*sub, *s, o) ? kUsageError : s->run(o);
     }
   }
   const int status = app.exit(CLI::RequiredError("A subcommand"));

@@ -27,7 +27,23 @@ iso_case(marked_answer 0 "^a=1 b=2$" send echo a=1 b=2)
 iso_case(list_marked 0 "^echo	installed	loadable \\(isolated\\)$" list)
 iso_case(list_unmarked 0 "^hwsrc	installed	loadable$" list)
 iso_case(list_by_setting 0 "^hwsrc	installed	loadable \\(isolated\\)$" list ENV QXA_ISOLATE=hwsrc)
-iso_case(doctor_marked 0 "^  ok    loads, isolated: it runs in a helper process$" doctor echo)
+# Which file or setting marked it, by name.
+iso_case(doctor_marked 0
+         "^  ok    loads, isolated: it runs in a helper process \\(marked by isolated=1 in .*/isolated-config/qxprv32.ini\\)$"
+         doctor echo)
+iso_case(doctor_marked_by_setting 0
+         "^  ok    loads, isolated: it runs in a helper process \\(marked by QXA_ISOLATE=x,hwsrc\\)$"
+         doctor hwsrc ENV QXA_ISOLATE=x,hwsrc)
+set(dropin_mark ${CMAKE_CURRENT_BINARY_DIR}/dropin-mark)
+file(MAKE_DIRECTORY ${dropin_mark}/qxprv32.d)
+file(WRITE ${dropin_mark}/qxprv32.ini "[hwsrc]\napp=hwsrc\nisolated=0\n")
+file(WRITE ${dropin_mark}/qxprv32.d/hwsrc.ini "[hwsrc]\nisolated=Yes\n")
+iso_case(doctor_marked_in_dropin 0
+         "^  ok    loads, isolated: it runs in a helper process \\(marked by isolated=Yes in .*/dropin-mark/qxprv32.d/hwsrc.ini\\)$"
+         --config-dir ${dropin_mark} doctor hwsrc)
+iso_case(doctor_marked_twice 0
+         "^  ok    loads, isolated: it runs in a helper process \\(marked by QXA_ISOLATE=echo. by isolated=1 in .*/qxprv32.ini\\)$"
+         doctor echo ENV QXA_ISOLATE=echo)
 iso_case(doctor_unmarked 0 "^  ok    loads$" doctor hwsrc)
 # An entry point the helper does not find is named by the checked path,
 # never by the descriptor the helper loaded it through.
@@ -89,10 +105,15 @@ iso_case(list_load_crash 0
 
 # The sample plugins: the same output and exit status isolated as in
 # process, for each subcommand that loads a plugin.
-# same_case(NAME ARGS...): one row on the samples' configuration.
+# same_case(NAME ARGS...): one row on the samples' configuration; a check
+# says in its header that the plugin is isolated.
 function(same_case name)
+  set(check "")
+  if(name MATCHES "^check")
+    set(check --check)
+  endif()
   add_test(NAME isolated.same_${name}
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/isolated_same.sh echo,hwsrc,clipdemo ${qxadb} ${ARGN})
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/isolated_same.sh ${check} echo,hwsrc,clipdemo ${qxadb} ${ARGN})
   set_tests_properties(isolated.same_${name} PROPERTIES LABELS "cli;isolated")
 endfunction()
 same_case(send send echo a=1 b=2)
@@ -113,8 +134,12 @@ same_case(check_clipdemo check clipdemo --clip)
 # The faulty fixture on vectors it takes: the same isolated as in process,
 # a plugin's own null answer too (more than 100 arguments).
 function(same_faulty name)
+  set(check "")
+  if(name MATCHES "^check")
+    set(check --check)
+  endif()
   add_test(NAME isolated.same_faulty_${name}
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/isolated_same.sh faulty ${faulty} ${ARGN})
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/isolated_same.sh ${check} faulty ${faulty} ${ARGN})
   set_tests_properties(isolated.same_faulty_${name} PROPERTIES LABELS "cli;isolated")
 endfunction()
 set(many_args "")
