@@ -149,14 +149,13 @@ void partJson(JsonWriter &json, const Part &part, bool aside, const std::vector<
   using qxacs::trace::Status;
   json.beginObject().key("kind").value(part.jsonKind).key("loads").value(part.loads);
   json.key("isolated").value(part.isolated).key("reason").valueOrNull(part.reason);
-  json.key("steps").beginArray();
+  json.key("aside").value(aside).key("steps").beginArray();
   std::istringstream lines(part.trace);
   for (std::string line; std::getline(lines, line);) {
     const auto step = qxacs::trace::parseLine(line);
     const char *status = !step                        ? "note"
                          : step->status == Status::Ok ? "ok"
                          : step->status == Status::No ? "no"
-                         : aside                      ? "aside"
                                                       : "fail";
     json.beginObject().key("status").value(status);
     json.key("text").value(step ? step->text : std::string_view(line)).endObject();
