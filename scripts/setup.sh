@@ -3,7 +3,8 @@
 # Not run as root, it uses sudo, or where there is none prints the
 # apt-get line for root and exits 1.
 #   scripts/setup.sh demo       the demo: a compiler, CMake, Ninja, CLI11, a headless JDK (jni.h)
-#   scripts/setup.sh test       the tests of the dev preset: the demo's, GoogleTest, pkg-config
+#   scripts/setup.sh test       the tests of the dev preset: the demo's, GoogleTest, pkg-config,
+#                               bash-completion and Python (qxadb's completion and --json)
 #   scripts/setup.sh sanitize   clang and its runtimes (asan, tsan and fuzz presets)
 #   scripts/setup.sh m32        the 32-bit toolchain and GoogleTest's sources
 #   scripts/setup.sh bench      what the benchmarks compare against, Python for the table
@@ -13,7 +14,7 @@ set -euo pipefail
 
 declare -A sets=(
   [demo]="g++ cmake ninja-build libcli11-dev openjdk-17-jdk-headless"
-  [test]="libgtest-dev pkg-config"
+  [test]="libgtest-dev pkg-config bash-completion python3"
   [sanitize]="clang libclang-rt-14-dev"
   [m32]="g++-multilib googletest"
   [bench]="libglib2.0-dev libltdl-dev python3"

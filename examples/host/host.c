@@ -4,6 +4,30 @@
  * a usage error. */
 #include <qxadb.h>
 #include <stdio.h>
+#include <string.h>
+
+static const char usage[] = "usage: qxahost NAME key=value...\n";
+
+static const char help[] =
+    "\n"
+    "Loads the framework's plugin NAME (the library lib<NAME>.so) through\n"
+    "libqxadb, as a host module does, sends it the key=value arguments as one\n"
+    "command, prints its answer and hands the answer back to the plugin.\n"
+    "\n"
+    "The plugin must be installed: a section [NAME] with the key app in the\n"
+    "provider file qxprv32.ini or in a drop-in file qxprv32.d/*.ini. The\n"
+    "library finds the files and the plugin by itself; it reads the settings\n"
+    "QXA_CONFIG_DIR, QXA_PLUGIN_PATH, QXA_ISOLATE, QXA_DEBUG and\n"
+    "MNF_BYPASS_PLUGIN_INSTALL_CHECK (qxadb send --help says what each does).\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the answer was printed\n"
+    "  1  the plugin is not installed, does not load, or gave no answer (the\n"
+    "     library's reason follows, where it gave one)\n"
+    "  2  usage error\n"
+    "\n"
+    "Example:\n"
+    "  qxahost echo hello=world     prints hello=world\n";
 
 /* A failed call, with the library's reason: read right after the call,
  * it tells what failed, on what, and why, as dlerror() does. */
@@ -13,8 +37,14 @@ static int fail(const char *plugin, const char *what) {
 }
 
 int main(int argc, char **argv) {
+  if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(usage, stdout);
+    fputs(help, stdout);
+    return 0;
+  }
   if (argc < 3) {
-    fputs("usage: qxahost NAME key=value...\n", stderr);
+    fputs(usage, stderr);
+    fputs("(qxahost --help says more)\n", stderr);
     return 2;
   }
   const char *name = argv[1];

@@ -72,9 +72,10 @@ dpkg-deb -x "$(deb libqxadb-dev)" "$work/dev"
 grep -qx "prefix=/usr" "$work/dev$lib/pkgconfig/qxadb.pc" || fail "qxadb.pc: $(head -3 "$work/dev$lib/pkgconfig/qxadb.pc")"
 ! grep -q pcfiledir "$work/dev$lib/pkgconfig/"*.pc || fail ".pc files find their prefix from their place"
 
-# Tools: the front end, its page, the samples in the library's plugin
-# directory, their registration a conffile.
-for f in /usr/bin/qxadb /usr/share/man/man1/qxadb.1.gz $lib/qxa/plugins/libecho.so; do
+# Tools: the front end, its page and its bash completion, the samples in
+# the library's plugin directory, their registration a conffile.
+for f in /usr/bin/qxadb /usr/share/man/man1/qxadb.1.gz /usr/share/bash-completion/completions/qxadb \
+  $lib/qxa/plugins/libecho.so; do
   grep -qx "$f" "$work/qxadb-tools.files" || fail "qxadb-tools lacks $f"
 done
 for f in echo hwsrc; do
