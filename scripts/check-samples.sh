@@ -11,7 +11,9 @@ cmake --build --preset "$preset" --target qxadb_cli echo hwsrc clipdemo >/dev/nu
 build="build/$preset"
 qxadb=("$build/bin/qxadb" --config-dir examples/config --plugin-path "$PWD/$build/plugins")
 log=$(mktemp); trap 'rm -f "$log"' EXIT
-for args in "echo" "echo --wide" "hwsrc" "clipdemo --clip"; do
+# Each with a command it answers: the cases are built on it as well as alone.
+for args in "echo a=1" "echo a=1 --wide" "hwsrc qxacmd=getchassisprops oid=2" \
+  "clipdemo qxacmd=showall --clip"; do
   for memcheck in "" "--valgrind"; do
     # shellcheck disable=SC2086 # the modes are separate words
     "${qxadb[@]}" check $args $memcheck >"$log" 2>&1 || { cat "$log"; exit 1; }

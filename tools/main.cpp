@@ -215,19 +215,24 @@ const std::vector<Subcommand> &subcommands() {
        [](const Options &o) { return cmd::doctor(o.name, outputOf(o)); },
        addJsonOption},
       {"list",
-       "list the plugins of the provider file",
+       "list the plugins named or found, whether installed and loadable",
        Takes::Nothing,
        {kConfigDir, kPluginPath, kBypass, kDebug, kIsolate},
        "  0  listed (\"no plugins named\" for a file without sections); a file\n"
        "     refused beside others that were read is named on standard error\n"
        "  1  neither the provider file nor any drop-in file can be read\n",
        "qxadb list",
-       [](const Options &o) { return cmd::list(outputOf(o)); },
+       [](const Options &o) {
+         if (o.json && o.names) {
+           std::cerr << "qxadb list: --json and --names exclude each other\n";
+           return kUsageError;
+         }
+         return cmd::list(outputOf(o));
+       },
        [](CLI::App &sub, Options &o) {
          addJsonOption(sub, o);
          sub.add_flag("--names", o.names,
-                      "print the names alone, one a line, with no load tried (for completion)")
-             ->excludes("--json");
+                      "print the names alone, one a line, with no load tried (for completion)");
        },
        "Lists the plugins that the provider files name, then the plugin files\n"
        "lib<name>.so in the plugin directories that no section names (\"not\n"
@@ -241,8 +246,7 @@ const std::vector<Subcommand> &subcommands() {
        "qxadb chassis",
        [](const Options &) { return cmd::chassis(); }},
       {"check",
-       "run a plugin through hostile command vectors, alone and built on a working command, "
-       "each case in a child process",
+       "run a plugin through hostile commands, alone and built on a working one",
        Takes::NameAndCommand,
        {kConfigDir, kPluginPath, kBypass, kDebug, kIsolate},
        "  0  no case crashed or hung (under valgrind: none had an error)\n"

@@ -21,10 +21,12 @@ expect_clean() {
     || { echo "unexpected summary:"; echo "$out"; exit 1; }
   echo "installed: qxadb check $*: $(tail -1 <<<"$out")"
 }
-expect_clean echo
-expect_clean echo --wide
-expect_clean hwsrc
-expect_clean clipdemo --clip
+# Each with a command it answers, as the docs run it: the cases are built
+# on it as well as alone.
+expect_clean echo a=1
+expect_clean echo a=1 --wide
+expect_clean hwsrc qxacmd=getchassisprops oid=2
+expect_clean clipdemo qxacmd=showall --clip
 
 author="$work/author-src"
 cp -r "$source/tests/install/plugin_author" "$author"
@@ -44,7 +46,7 @@ cmake --build "$work/author-gcc" >"$work/gcc.log" || { tail -40 "$work/gcc.log";
 cmake --install "$work/author-gcc" >/dev/null
 config=$("$qxadb" --version | sed -nE 's/^config dir: *([^ ]+).*/\1/p')
 printf '\n[hello]\napp=hello\n' >>"$config/qxprv32.ini"
-expect_clean hello
+expect_clean hello name=you
 
 # With clang (scripts/setup.sh sanitize): the fuzzer from the installed kit.
 if [[ -z "$clang" ]]; then
