@@ -172,7 +172,7 @@ int noAnswerStatus(const CheckOptions &o, const Tally &tally) {
     return 0;
   }
   std::cerr << "qxadb check: no case got an answer"
-            << (o.command.empty() ? "" : ", the command itself neither")
+            << (o.command.empty() ? "" : ", not even the command itself")
             << ", so the plugin's answer and its free were never run; give a command that "
             << shellWord(o.name) << " answers, and each case is also built on it: qxadb check "
             << shellWord(o.name) << " KEY=VALUE...\n";
