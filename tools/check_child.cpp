@@ -96,14 +96,16 @@ int runCase(const CheckOptions &o, const PlannedCase &c) {
   }
   // A reason recorded during the calls says that one failed in the
   // framework: the helper process of an isolated plugin died or ran past
-  // its deadline. Told on a line of its own, after the answer's.
+  // its deadline. Told after a tab on the answer's line: the report is the
+  // child's last line alone.
   FWKSetLastReason("%s", "");
-  reportLine(o.wide ? sendWide(node, wideVector(c, o.command))
-                    : sendNarrow(node, narrowVector(c, o.command), o.clip));
+  std::string line = o.wide ? sendWide(node, wideVector(c, o.command))
+                            : sendNarrow(node, narrowVector(c, o.command), o.clip);
   const std::string why = FWKGetLastReason();
   if (!why.empty()) {
-    reportLine(kFailedInFramework + why);
+    line += std::string("\t") + kFailedInFramework + why;
   }
+  reportLine(line);
   return 0;
 }
 

@@ -20,7 +20,8 @@ int runProbe(const CheckOptions &o);
 // One send and its free (for a CLI plugin: then the rights query and the
 // destroy call): "answered LENGTH" or "none", then " rights N" for a CLI
 // plugin; then, when a call failed in the framework rather than in the
-// plugin's answer, a line kFailedInFramework REASON.
+// plugin's answer, a tab and kFailedInFramework REASON (a reason is one
+// line, its tabs escaped).
 int runCase(const CheckOptions &o, const PlannedCase &c);
 constexpr const char *kFailedInFramework = "failed ";
 

@@ -38,7 +38,7 @@ Outcome fromReport(const std::string &report, bool wide) {
   }
   // An isolated plugin whose helper died or ran past its deadline: the
   // call failed, as a crash or a hang fails in process.
-  const size_t failed = report.find(std::string("\n") + kFailedInFramework);
+  const size_t failed = report.find(std::string("\t") + kFailedInFramework);
   if (failed != std::string::npos) {
     std::string why = report.substr(failed + 1 + std::strlen(kFailedInFramework));
     while (!why.empty() && why.back() == '\n') {

@@ -84,6 +84,10 @@ if(QXADB_SANITIZE)
 endif()
 iso_case(faulty 1 "^qxadb: plugin faulty gave no response: plugin faulty: its helper process ${faulty_end} in faulty_sendCmd$"
          send --isolated faulty x STDERR)
+# check tells a case whose helper died as a crash, with the library's reason.
+iso_case(check_crash_reason 1
+         "^  no_equals +crashed \\(plugin faulty: its helper process ${faulty_end} in faulty_sendCmd\\)$"
+         check --isolated faulty --case no_equals)
 # What a plugin writes, forks or answers at length.
 iso_case(noise 0 "^noise 100$" send --isolated unruly noise=100)
 iso_case(fork 0 "^fork 7$" send --isolated unruly fork=)
