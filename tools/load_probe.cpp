@@ -22,8 +22,7 @@ std::string loadReport(const void *node) {
 }  // namespace
 
 bool runsIsolated(const void *node) {
-  return (static_cast<const DBSupLoadedNode *>(node)->library.linkCount &
-          qxacs::isolation::kIsolatedMark) != 0;
+  return qxacs::backend::runsIsolated(static_cast<const DBSupLoadedNode *>(node)->library);
 }
 
 LoadProbe probeLoad(const std::function<void *()> &load) {

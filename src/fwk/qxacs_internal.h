@@ -3,9 +3,8 @@
 // settings it reads and where it looks for its files, colon-separated
 // lists, whole regular files, the INI syntax and the configuration files,
 // which names name a plugin, how names and texts are shown, the lines of
-// the load trace, and the mark
-// of a library record whose plugin runs in a helper process (the front end
-// shows which plugins are isolated). Nothing else of src/fwk is theirs to
+// the load trace, and which backend filled a library record (the front
+// end shows which plugins are isolated). Nothing else of src/fwk is theirs to
 // include.
 #pragma once
 
@@ -14,6 +13,6 @@
 #include "config/plugin_names.h"
 #include "config/settings.h"
 #include "files/regular_file.h"
-#include "isolation/isolation.h"
+#include "load/backend.h"
 #include "report/quote.h"
 #include "report/trace_line.h"

@@ -195,6 +195,10 @@ void Library::encode(Shape shape, int32_t count, const void *const *vector) {
 Answer Library::call(size_t index, int32_t count, const void *const *vector) {
   std::lock_guard lock(mutex_);
   Link &link = links_[index];
+  if (unloaded_) {
+    reason::fail("plugin %s: unloaded before %s was called", name_.c_str(), link.name.c_str());
+    return {};
+  }
   if (!ensureHelper("in " + link.name)) {
     return {};
   }
@@ -229,7 +233,7 @@ Answer Library::call(size_t index, int32_t count, const void *const *vector) {
     answer.text = std::malloc(size_t{header.size} + unit);
     if (answer.text == nullptr) {
       reason::fail("plugin %s: no memory for an answer of %u bytes", name_.c_str(), header.size);
-      stopHelper(helper_);
+      endHelper();
       return {};
     }
     how = readFully(answer.text, header.size, deadline);
@@ -322,13 +326,13 @@ Wait Library::receivePayload(const Header &header, std::string *text, Clock::tim
 }
 
 // What became of the worker, from the supervisor's report.
-std::string Library::ending(const std::string &during) {
+Ending Library::ending(const std::string &during) {
   const std::string who = "plugin " + name_ + ": its helper process";
   pollfd report{helper_.control, POLLIN, 0};
   Header header{};
   if (poll(&report, 1, static_cast<int>(kEndingGrace.count())) != 1 ||
       recv(helper_.control, &header, sizeof header, MSG_WAITALL) != sizeof header) {
-    return who + " ended, status unknown, " + during;
+    return {who + " ended, status unknown, " + during};
   }
   if (header.op == Op::kStartFailed) {
     std::string text(header.size, '\0');
@@ -336,40 +340,46 @@ std::string Library::ending(const std::string &during) {
         static_cast<ssize_t>(text.size())) {
       text = "no reason given";
     }
-    return who + " did not start: " + text;
+    return {who + " did not start: " + text, false};
   }
   const int status = static_cast<int>(header.arg);
   if (header.op == Op::kEnded && WIFSIGNALED(status)) {
     const char *name = sigabbrev_np(WTERMSIG(status));
-    return who + " died of " + (name != nullptr ? "SIG" + std::string(name) : "a signal") + " " +
-           during;
+    return {who + " died of " + (name != nullptr ? "SIG" + std::string(name) : "a signal") + " " +
+            during};
   }
   if (header.op == Op::kEnded && WIFEXITED(status)) {
-    return who + " exited with status " + std::to_string(WEXITSTATUS(status)) + " " + during;
+    return {who + " exited with status " + std::to_string(WEXITSTATUS(status)) + " " + during};
   }
-  return who + " ended, status unknown, " + during;
+  return {who + " ended, status unknown, " + during};
 }
 
 void Library::fault(const std::string &during, Wait how, const std::string &broken) {
-  std::string why;
+  if (unloaded_) {
+    endHelper();
+    reason::fail("plugin %s: unloaded %s; its helper process was ended", name_.c_str(),
+                 during.c_str());
+    return;
+  }
+  Ending end;
   if (how == Wait::kBroken) {
-    why = "plugin " + name_ + ": its helper process broke the protocol " + during + " (" + broken +
-          "); it was ended";
+    end.why = "plugin " + name_ + ": its helper process broke the protocol " + during + " (" +
+              broken + "); it was ended";
   } else if (how == Wait::kLate) {
     const std::string call = during.starts_with("in ") ? during.substr(3) : "its start";
-    why = "plugin " + name_ + ": " + call + " ran past its deadline of " +
-          secondsText(settings_.deadline) + "; its helper process was ended";
+    end.why = "plugin " + name_ + ": " + call + " ran past its deadline of " +
+              secondsText(settings_.deadline) + "; its helper process was ended";
   } else {
-    why = ending(during);
+    end = ending(during);
   }
-  stopHelper(helper_);
+  endHelper();
   // A helper that could not start says nothing of the plugin.
-  if (why.find(": its helper process did not start: ") != std::string::npos) {
-    reason::fail("%s", why.c_str());
+  if (!end.started) {
+    reason::fail("%s", end.why.c_str());
     return;
   }
   faulted_ = true;
-  reason::fail("%s", countFault(file_.path, id_, why).c_str());
+  reason::fail("%s", countFault(file_.path, id_, end.why).c_str());
 }
 
 }  // namespace qxacs::isolation

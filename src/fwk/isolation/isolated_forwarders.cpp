@@ -1,100 +1,176 @@
 // Isolated plugins: the forwarding entry points and their bindings.
 #include "isolated_forwarders.h"
 
-#include <atomic>
+#include <ffi.h>
+
 #include <cstdlib>
-#include <utility>
+#include <vector>
 
 #include "isolated_library.h"
+#include "qxadb.h"
 #include "report/reason.h"
 
 namespace qxacs::isolation {
 
-// A fixed table per kind of entry point: one forwarder binds one link.
-
 std::mutex gBindMutex;
+
+// A closure is never freed: a thread may still be on its way through one
+// that was unbound, so an unbound one only goes back to be bound again.
+struct Forwarder {
+  ffi_closure *closure = nullptr;
+  void *code = nullptr;
+  Shape shape = Shape::kDestroy;
+  Library *library = nullptr;  // null once unbound; guarded by gBindMutex
+  size_t link = 0;
+};
 
 namespace {
 
-std::array<std::array<std::atomic<Binding *>, kForwarders>, kBoundKinds> gBound{};
-
-Answer forward(int kind, size_t slot, int32_t count, const void *vector) {
-  Binding *binding = gBound[kind][slot].load(std::memory_order_acquire);
-  if (binding == nullptr) {
+// The library bound, with a use taken that keeps it until its call ends;
+// null with the reason once unbound.
+Library *enter(Forwarder *forwarder) {
+  std::lock_guard lock(gBindMutex);
+  Library *library = forwarder->library;
+  if (library == nullptr) {
     reason::fail("an isolated plugin's entry point called after its unload");
+    return nullptr;
+  }
+  library->hold();
+  return library;
+}
+
+Answer forward(void *data, void **args) {
+  auto *forwarder = static_cast<Forwarder *>(data);
+  Library *library = enter(forwarder);
+  if (library == nullptr) {
     return {};
   }
-  return binding->library->call(binding->link, count, static_cast<const void *const *>(vector));
+  const int32_t count = args != nullptr ? *static_cast<int32_t *>(args[0]) : 0;
+  const auto *vector = args != nullptr ? *static_cast<const void *const **>(args[1]) : nullptr;
+  const Answer answer = library->call(forwarder->link, count, vector);
+  Library::release(library);
+  return answer;
 }
 
-template <size_t N>
-char *send8(int32_t count, char **vector) {
-  return static_cast<char *>(forward(kBoundSend8, N, count, vector).text);
-}
-template <size_t N>
-uint16_t *sendW(int32_t count, uint16_t **vector) {
-  return static_cast<uint16_t *>(forward(kBoundSendW, N, count, vector).text);
-}
-template <size_t N>
-uint32_t rights(int32_t count, char **vector) {
-  const Answer answer = forward(kBoundRights, N, count, vector);
-  return answer.ok ? answer.value : 7;
-}
-template <size_t N>
-void destroy() {
-  (void)forward(kBoundDestroy, N, 0, nullptr);
+// The closures' handlers: libffi hands each argument by its address and
+// takes a result narrower than a word as a whole ffi_arg.
+void send(ffi_cif * /*cif*/, void *result, void **args, void *data) {
+  *static_cast<void **>(result) = forward(data, args).text;
 }
 
-template <size_t... N>
-constexpr std::array<std::array<void *, kForwarders>, kBoundKinds> makeForwarders(
-    std::index_sequence<N...>) {
-  return {{{reinterpret_cast<void *>(&send8<N>)...},
-           {reinterpret_cast<void *>(&sendW<N>)...},
-           {reinterpret_cast<void *>(&rights<N>)...},
-           {reinterpret_cast<void *>(&destroy<N>)...}}};
+void rights(ffi_cif * /*cif*/, void *result, void **args, void *data) {
+  const Answer answer = forward(data, args);
+  *static_cast<ffi_arg *>(result) = answer.ok ? answer.value : DBSUP_RIGHTS_UNAVAILABLE;
+}
+
+void destroy(ffi_cif * /*cif*/, void * /*result*/, void ** /*args*/, void *data) {
+  (void)forward(data, nullptr);
+}
+
+using Handler = void (*)(ffi_cif *, void *, void **, void *);
+
+// The shapes that a forwarder takes, with their call interfaces.
+struct Kind {
+  Shape shape;
+  ffi_type *result;
+  unsigned argCount;
+  Handler handler;
+  ffi_cif cif;
+  bool ready;
+  std::vector<Forwarder *> spare;  // unbound, to be bound again
+};
+
+ffi_type *gArgs[] = {&ffi_type_sint32, &ffi_type_pointer};
+
+// Never destroyed: a host may call or unload after the static
+// destructors have run.
+std::vector<Kind> &kinds() {  // use holding gBindMutex
+  static auto *const made = [] {
+    auto *list = new std::vector<Kind>{
+        {Shape::kSend8, &ffi_type_pointer, 2, &send, {}, false, {}},
+        {Shape::kSendW, &ffi_type_pointer, 2, &send, {}, false, {}},
+        {Shape::kRights, &ffi_type_uint32, 2, &rights, {}, false, {}},
+        {Shape::kDestroy, &ffi_type_void, 0, &destroy, {}, false, {}},
+    };
+    for (Kind &kind : *list) {
+      kind.ready =
+          ffi_prep_cif(&kind.cif, FFI_DEFAULT_ABI, kind.argCount, kind.result, gArgs) == FFI_OK;
+    }
+    return list;
+  }();
+  return *made;
+}
+
+Kind *kindOf(Shape shape) {
+  for (Kind &kind : kinds()) {
+    if (kind.shape == shape) {
+      return kind.ready ? &kind : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+Forwarder *makeForwarder(Kind &kind) {
+  auto *forwarder = new (std::nothrow) Forwarder;
+  if (forwarder == nullptr) {
+    return nullptr;
+  }
+  forwarder->shape = kind.shape;
+  forwarder->closure =
+      static_cast<ffi_closure *>(ffi_closure_alloc(sizeof(ffi_closure), &forwarder->code));
+  if (forwarder->closure == nullptr ||
+      ffi_prep_closure_loc(forwarder->closure, &kind.cif, kind.handler, forwarder,
+                           forwarder->code) != FFI_OK) {
+    if (forwarder->closure != nullptr) {
+      ffi_closure_free(forwarder->closure);
+    }
+    delete forwarder;
+    return nullptr;
+  }
+  return forwarder;
 }
 
 }  // namespace
 
-// The copies the framework made of the helper's answers.
-void free8(char *response) { std::free(response); }
-void freeW(uint16_t *response) { std::free(response); }
-
-const std::array<std::array<void *, kForwarders>, kBoundKinds> kForwarderTable =
-    makeForwarders(std::make_index_sequence<kForwarders>{});
-
-int boundKind(Shape shape) {
-  switch (shape) {
-    case Shape::kSend8:
-      return kBoundSend8;
-    case Shape::kSendW:
-      return kBoundSendW;
-    case Shape::kRights:
-      return kBoundRights;
-    case Shape::kDestroy:
-      return kBoundDestroy;
-    case Shape::kFree8:
-    case Shape::kFreeW:
-      break;
+Forwarder *bindForwarder(Shape shape, Library *library, size_t link) {
+  std::lock_guard lock(gBindMutex);
+  Kind *kind = kindOf(shape);
+  if (kind == nullptr) {
+    return nullptr;
   }
-  return -1;
+  Forwarder *forwarder = nullptr;
+  if (!kind->spare.empty()) {
+    forwarder = kind->spare.back();
+    kind->spare.pop_back();
+  } else if (forwarder = makeForwarder(*kind); forwarder == nullptr) {
+    return nullptr;
+  }
+  forwarder->library = library;
+  forwarder->link = link;
+  return forwarder;
 }
 
-// A free forwarder bound to `binding`, or -1 when all are taken.
-int bind(int kind, Binding *binding) {
+void *entryOf(const Forwarder *forwarder) { return forwarder->code; }
+
+void keepBound(std::vector<Forwarder *> &bound, Forwarder *forwarder) {
   std::lock_guard lock(gBindMutex);
-  for (size_t slot = 0; slot < kForwarders; ++slot) {
-    if (gBound[kind][slot].load(std::memory_order_relaxed) == nullptr) {
-      gBound[kind][slot].store(binding, std::memory_order_release);
-      return static_cast<int>(slot);
+  bound.push_back(forwarder);
+}
+
+void unbindAll(std::vector<Forwarder *> &bound) {
+  std::lock_guard lock(gBindMutex);
+  for (Forwarder *forwarder : bound) {
+    forwarder->library = nullptr;
+    // A spare list that cannot grow keeps the closure out of use for good.
+    try {
+      kindOf(forwarder->shape)->spare.push_back(forwarder);
+    } catch (const std::bad_alloc &) {
     }
   }
-  return -1;
+  bound.clear();
 }
 
-void unbind(int kind, int slot) {
-  std::lock_guard lock(gBindMutex);
-  gBound[kind][slot].store(nullptr, std::memory_order_release);
-}
+void free8(char *response) { std::free(response); }
+void freeW(uint16_t *response) { std::free(response); }
 
 }  // namespace qxacs::isolation

@@ -1,35 +1,38 @@
-// Isolated plugins: the fixed table of forwarding entry points.
+// Isolated plugins: the forwarding entry points, libffi closures that
+// reach one link of one isolated plugin.
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
-#include "isolation.h"
 #include "isolation_protocol.h"
 
 namespace qxacs::isolation {
 
 class Library;
+struct Forwarder;
 
-// What a forwarding entry point is bound to.
-struct Binding {
-  Library *library;
-  size_t link;
-};
-
-// The kinds of forwarding entry points: the entry points with a context.
-enum Bound { kBoundSend8, kBoundSendW, kBoundRights, kBoundDestroy, kBoundKinds };
-
+// Held by a fork from prepare to the end, and by every change of what a
+// forwarder is bound to or of a library's count of users.
 extern std::mutex gBindMutex;
-extern const std::array<std::array<void *, kForwarders>, kBoundKinds> kForwarderTable;
 
-int boundKind(Shape shape);
+// A forwarder of `shape` (a send, rights or destroy) bound to the link
+// numbered `link` of `library`, or null when there is no memory for one.
+Forwarder *bindForwarder(Shape shape, Library *library, size_t link);
 
-int bind(int kind, Binding *binding);
+// The address a caller calls.
+void *entryOf(const Forwarder *forwarder);
 
-void unbind(int kind, int slot);
+// Keeps `forwarder` in `bound`, under gBindMutex.
+void keepBound(std::vector<Forwarder *> &bound, Forwarder *forwarder);
 
+// Calls through each of `bound` fail from now on; they go back to be
+// bound again, and `bound` is emptied.
+void unbindAll(std::vector<Forwarder *> &bound);
+
+// The free entry points: the copies the framework made of the answers.
 void free8(char *response);
 void freeW(uint16_t *response);
 

@@ -1,55 +1,67 @@
 // Isolated plugins: counting faults and answers.
 #include "isolated_health.h"
 
-#include <algorithm>
+#include <atomic>
 
 namespace qxacs::isolation {
 namespace {
 
-using std::chrono::milliseconds;
-
-constexpr int kQuarantineAfter = 5;
-constexpr milliseconds kFirstBackOff{50};
-constexpr milliseconds kMaxBackOff{1000};
+#if defined(QXACS_RECORDER)
+std::atomic<Clock::rep> gAhead{0};
+#endif
 
 }  // namespace
 
-FileId idOf(int fd) {
-  struct stat st {};
-  FileId id;
-  if (fstat(fd, &st) == 0) {
-    id = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-  }
-  return id;
+FileId idOf(const struct stat &st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 std::mutex gHealthMutex;
-std::map<std::string, Health> gHealth;  // by path; use holding gHealthMutex
+
+std::map<std::string, Health> &healthByPath() {
+  static auto *const byPath = new std::map<std::string, Health>;
+  return *byPath;
+}
+
+Health &healthOf(const std::string &path, const FileId &file) {
+  Health &health = healthByPath()[path];
+  if (health.faults > 0 && !(health.file == file)) {
+    health = Health{};
+  }
+  return health;
+}
 
 std::string countFault(const std::string &path, const FileId &file, const std::string &reason) {
   std::lock_guard lock(gHealthMutex);
-  Health &health = gHealth[path];
+  Health &health = healthOf(path, file);
+  health.file = file;
   health.faults += 1;
   health.lastFault = reason;
   if (health.faults >= kQuarantineAfter) {
     health.quarantined = true;
-    health.file = file;
     health.lastFault = reason + "; quarantined after " + std::to_string(health.faults) +
                        " faults in a row, until its file changes";
     return health.lastFault;
   }
-  if (health.faults >= 2) {
-    health.notBefore =
-        Clock::now() + std::min(kMaxBackOff, kFirstBackOff * (1 << (health.faults - 2)));
-  }
+  health.notBefore = now() + kRestartWaits[health.faults - 1];
   return reason;
 }
 
 void countAnswer(const std::string &path) {
   std::lock_guard lock(gHealthMutex);
-  if (auto it = gHealth.find(path); it != gHealth.end() && !it->second.quarantined) {
+  auto &byPath = healthByPath();
+  if (auto it = byPath.find(path); it != byPath.end() && !it->second.quarantined) {
     it->second.faults = 0;
   }
 }
+
+#if defined(QXACS_RECORDER)
+Clock::time_point now() { return Clock::now() + Clock::duration(gAhead.load()); }
+void advanceClock(std::chrono::milliseconds by) {
+  gAhead += std::chrono::duration_cast<Clock::duration>(by).count();
+}
+#else
+Clock::time_point now() { return Clock::now(); }
+#endif
 
 }  // namespace qxacs::isolation

@@ -252,7 +252,7 @@ struct HelperFds {
 
 // The host's ends above 0-2, the helper's above its fixed descriptors, so
 // that none put in place in the helper overwrites another still to move.
-void openHelperFds(const CheckedFile &file, HelperFds &fds, StartError &error) {
+void openHelperFds(const trusted_path::Opened &file, HelperFds &fds, StartError &error) {
   fds.program = openHelperProgram(error);
   if (error.failed()) {
     return;
@@ -265,9 +265,9 @@ void openHelperFds(const CheckedFile &file, HelperFds &fds, StartError &error) {
     pair[1] = error.check(atLeast(pair[1], kFirstUnused), "descriptors for the helper");
   }
   fds.host = error.check(hostEndSignal(&fds.hostPipe), "descriptors for the helper");
-  fds.plugin = error.check(fcntl(file.fd, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused)),
+  fds.plugin = error.check(fcntl(file.fd.get(), F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused)),
                            "descriptors for the helper");
-  fds.dir = error.check(fcntl(file.dirFd, F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused)),
+  fds.dir = error.check(fcntl(file.dirFd.get(), F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused)),
                         "descriptors for the helper");
 }
 
@@ -305,7 +305,8 @@ void endStarted(pid_t pid) {
 
 }  // namespace
 
-std::string spawnHelper(const CheckedFile &file, const std::string &user, Helper *out) {
+std::string spawnHelper(const trusted_path::Opened &file, const std::string &path,
+                        const std::string &user, Helper *out) {
   StartError error;
   HelperFds fds;
   openHelperFds(file, fds, error);
@@ -320,7 +321,7 @@ std::string spawnHelper(const CheckedFile &file, const std::string &user, Helper
   static constexpr char kProgram[] = "/proc/self/fd/8";
   static_assert(kProgramFd == 8, "kProgram names kProgramFd");
   std::vector<char *> argv = {const_cast<char *>(helperProgramPath().c_str()),
-                              const_cast<char *>(file.path.c_str()),
+                              const_cast<char *>(path.c_str()),
                               const_cast<char *>(file.name.c_str())};
   if (!user.empty()) {
     argv.push_back(const_cast<char *>(user.c_str()));

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "isolation.h"
+#include "files/trusted_path.h"
 
 namespace qxacs::isolation {
 
@@ -26,9 +26,10 @@ struct Helper {
   bool running() const { return call >= 0; }
 };
 
-// Starts the helper for the checked plugin file, with the host's pidfd;
-// "" or why not.
-std::string spawnHelper(const CheckedFile &file, const std::string &user, Helper *out);
+// Starts the helper for the checked plugin file (found at `path`), with
+// the host's pidfd; "" or why not.
+std::string spawnHelper(const trusted_path::Opened &file, const std::string &path,
+                        const std::string &user, Helper *out);
 
 // Ends a helper: it goes when its sockets reach their end, which the
 // process that started it brings about also while a child it forked still

@@ -1,81 +1,90 @@
-// Isolated plugins: the host's side, behind FWKLibLoad, FWKLibLinkToExportFN
-// and FWKLibUnLoad: loading one, linking its exports and unloading it.
+// Isolated plugins: the isolated backend, loading a plugin, linking its
+// exports and unloading it, and the helper's start.
 #include "isolated_library.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
-#include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "isolated_fork.h"
 #include "isolation.h"
 #include "report/reason.h"
+#include "report/trace_sink.h"
 
 namespace qxacs::isolation {
 
 using std::chrono::milliseconds;
 
+namespace {
+
+// The plugin file in the first plugin directory that holds it, checked
+// as every plugin file is; false with the reason when there is none or it
+// was refused.
+bool findPluginFile(const char *fileName, const LoadSettings &settings,
+                    plugin_search::Found *found) {
+  const std::vector<std::string_view> dirs = pluginDirs(settings);
+  *found = plugin_search::find(fileName, dirs);
+  if (found->outcome == plugin_search::Outcome::kNotInDirs) {
+    std::string where;
+    for (const std::string_view dir : dirs) {
+      where.append(where.empty() ? "" : ", ").append(dir);
+    }
+    reason::fail("%s: not found in %s (an isolated plugin loads from these directories only)",
+                 fileName, where.c_str());
+    return false;
+  }
+  return found->outcome == plugin_search::Outcome::kChecked;
+}
+
+}  // namespace
+
 // ---- Library -----------------------------------------------------------
 
+Library::Library(std::string fileName, plugin_search::Found file, Settings settings)
+    : backend::Loaded{nullptr},
+      fileName_(std::move(fileName)),
+      name_(names::pluginOfFile(fileName_)),
+      loadedPath_(file.path),
+      file_(std::move(file)),
+      id_(idOf(file_.file.st)),
+      settings_(std::move(settings)) {}
+
 Library::~Library() {
-  for (const Link &link : links_) {
-    if (link.binding != nullptr) {
-      unbind(boundKind(link.shape), link.forwarder);
-    }
-  }
-  releaseReserved();
+  unbindAll(forwarders_);
   stopHelper(helper_);
 }
 
-// One forwarder of each kind, taken at the load: a plugin beyond the
-// table's size fails its load, not a link that the layer would take for
-// an export the plugin lacks.
-bool Library::reserve() {
-  for (int kind = 0; kind < kBoundKinds; ++kind) {
-    Reserved &r = reserved_[kind];
-    r.binding = std::make_unique<Binding>(Binding{this, SIZE_MAX});
-    r.slot = bind(kind, r.binding.get());
-    if (r.slot < 0) {
-      releaseReserved();
-      reason::fail("%s: more than %zu isolated plugins loaded at once", fileName_.c_str(),
-                   kForwarders);
-      return false;
-    }
+void Library::release(Library *library) {
+  bool last = false;
+  {
+    std::lock_guard lock(gBindMutex);
+    last = --library->users_ == 0;
   }
-  return true;
-}
-
-void Library::releaseReserved() {
-  for (int kind = 0; kind < kBoundKinds; ++kind) {
-    if (reserved_[kind].slot >= 0) {
-      unbind(kind, reserved_[kind].slot);
-      reserved_[kind].slot = -1;
-    }
+  if (last) {
+    delete library;
   }
 }
 
 bool Library::start() {
   std::lock_guard lock(mutex_);
-  return reserve() && mayStart() && startHelper("while loading " + fileName_);
+  return mayStart() && startHelper("while loading " + fileName_);
 }
 
-// Restarts are held back after faults, and refused in quarantine until
-// the plugin search finds another file.
+// Restarts are held back after faults, and refused in quarantine, while
+// the plugin search finds the file that faulted.
 bool Library::mayStart() {
   std::lock_guard lock(gHealthMutex);
-  Health &health = gHealth[file_.path];
+  const Health &health = healthOf(file_.path, id_);
   if (health.quarantined) {
-    if (!refind(health)) {
-      reason::fail("%s", health.lastFault.c_str());
-      return false;
-    }
-    return true;
+    reason::fail("%s", health.lastFault.c_str());
+    return false;
   }
-  const auto wait = std::chrono::ceil<milliseconds>(health.notBefore - Clock::now());
+  const auto wait = std::chrono::ceil<milliseconds>(health.notBefore - now());
   if (wait.count() > 0) {
     reason::fail("%s; restarts held back for %lld ms after %d faults in a row",
                  health.lastFault.c_str(), static_cast<long long>(wait.count()), health.faults);
@@ -84,19 +93,16 @@ bool Library::mayStart() {
   return true;
 }
 
-bool Library::refind(Health &health) {
-  CheckedFile file;
-  // A later search, with the settings of its own moment.
-  if (!openPluginFile(fileName_.c_str(), loadSettings(), &file)) {
+// Each restart takes the file through the plugin search and its checks
+// again, with the settings of its own moment: an updated plugin is the
+// one that runs, and another file than the one that faulted starts anew.
+bool Library::findAgain() {
+  plugin_search::Found found;
+  if (!findPluginFile(fileName_.c_str(), loadSettings(), &found)) {
     return false;
   }
-  const FileId found = idOf(file.fd);
-  if (file.path == file_.path && found == health.file) {
-    return false;
-  }
-  health = Health{};
-  file_ = std::move(file);
-  id_ = found;
+  file_ = std::move(found);
+  id_ = idOf(file_.file.st);
   return true;
 }
 
@@ -114,6 +120,7 @@ void Library::forgetHelper() {
 // the parent was in has no thread here, and its helper is the parent's.
 void Library::afterFork() {
   mutex_.renew();
+  socketMutex_.renew();
   inStart_ = inEnd_ = 0;
   forgetHelper();
 }
@@ -122,16 +129,21 @@ bool Library::ensureHelper(const std::string &during) {
   if (helper_.owner != 0 && helper_.owner != getpid()) {
     forgetHelper();  // a child made without the fork handlers
   }
-  return helper_.running() || (mayStart() && startHelper(during));
+  return helper_.running() || (findAgain() && mayStart() && startHelper(during));
 }
 
 bool Library::startHelper(const std::string &during) {
   inStart_ = inEnd_ = 0;
   calls_ = 0;
-  const std::string why = spawnHelper(file_, settings_.user, &helper_);
+  Helper started;
+  const std::string why = spawnHelper(file_.file, file_.path, settings_.user, &started);
   if (!why.empty()) {
     reason::fail("plugin %s: its helper process did not start: %s", name_.c_str(), why.c_str());
     return false;
+  }
+  {
+    std::lock_guard lock(socketMutex_);
+    helper_ = started;
   }
   const Clock::time_point deadline = Clock::now() + settings_.deadline;
   limitWait(deadline);
@@ -146,17 +158,37 @@ bool Library::startHelper(const std::string &during) {
     return false;
   }
   if (header.op != Op::kReady) {
-    stopHelper(helper_);
+    endHelper();
     reason::fail("%s: %s", fileName_.c_str(), text.c_str());
     return false;
   }
   return relink();
 }
 
+// The helper's descriptors leave helper_ under the lock that the unload
+// takes to shut them down, so that it never reaches a number reused.
+void Library::endHelper() {
+  Helper ending;
+  {
+    std::lock_guard lock(socketMutex_);
+    ending = std::exchange(helper_, Helper{});
+  }
+  stopHelper(ending);
+}
+
+void Library::unload() {
+  unloaded_ = true;
+  unbindAll(forwarders_);
+  std::lock_guard lock(socketMutex_);
+  if (helper_.call >= 0 && helper_.owner == getpid()) {
+    shutdown(helper_.call, SHUT_RDWR);
+  }
+}
+
 // A new helper links what the last one had linked, in the same order.
 bool Library::relink() {
   for (Link &link : links_) {
-    if (link.forwarder < 0) {
+    if (!link.forwarded) {
       continue;
     }
     std::string missing;
@@ -207,7 +239,7 @@ void *Library::link(const char *exportName) {
   if (!ensureHelper(std::string("while linking ") + exportName)) {
     return nullptr;
   }
-  Link &link = links_.emplace_back(Link{exportName, row->shape, kNoLink, -1, nullptr});
+  Link &link = links_.emplace_back(Link{exportName, row->shape, kNoLink, false});
   std::string missing;
   if (!linkRemote(link, &missing)) {
     links_.pop_back();
@@ -222,88 +254,60 @@ void *Library::link(const char *exportName) {
   if (row->shape == Shape::kFreeW) {
     return reinterpret_cast<void *>(&freeW);
   }
-  const int kind = boundKind(row->shape);
-  if (Reserved &r = reserved_[kind]; r.slot >= 0 && r.binding->link == SIZE_MAX) {
-    r.binding->link = links_.size() - 1;
-    link.forwarder = r.slot;
-  } else {
-    // A second export of one kind: a forwarder of its own, if one is free.
-    link.binding = std::make_unique<Binding>(Binding{this, links_.size() - 1});
-    link.forwarder = bind(kind, link.binding.get());
-    if (link.forwarder < 0) {
-      links_.pop_back();
-      reason::fail("%s: more than %zu isolated entry points of its kind linked at once", exportName,
-                   kForwarders);
-      return nullptr;
-    }
+  Forwarder *forwarder = bindForwarder(row->shape, this, links_.size() - 1);
+  if (forwarder == nullptr) {
+    links_.pop_back();
+    reason::fail("%s: no memory for a forwarding entry point", exportName);
+    return nullptr;
   }
-  return kForwarderTable[kind][link.forwarder];
+  keepBound(forwarders_, forwarder);
+  link.forwarded = true;
+  return entryOf(forwarder);
 }
 
 namespace {
 
-Library *libraryOf(const FWKLibHandle *library) { return static_cast<Library *>(library->pHandle); }
+void *linkIn(backend::Loaded *loaded, const char *exportName) {
+  return static_cast<Library *>(loaded)->link(exportName);
+}
+
+void unloadIn(backend::Loaded *loaded) {
+  auto *library = static_cast<Library *>(loaded);
+  drop(library);
+  library->unload();
+  Library::release(library);
+}
+
+std::string fileIn(const backend::Loaded *loaded) {
+  return static_cast<const Library *>(loaded)->loadedPath();
+}
+
+constexpr backend::Ops kOps = {true, &linkIn, &unloadIn, &fileIn};
 
 }  // namespace
 
-CheckedFile::CheckedFile(CheckedFile &&other) noexcept
-    : fd(std::exchange(other.fd, -1)),
-      dirFd(std::exchange(other.dirFd, -1)),
-      name(std::move(other.name)),
-      path(std::move(other.path)) {}
-
-CheckedFile &CheckedFile::operator=(CheckedFile &&other) noexcept {
-  if (this != &other) {
-    closeIf(fd);
-    closeIf(dirFd);
-    fd = std::exchange(other.fd, -1);
-    dirFd = std::exchange(other.dirFd, -1);
-    name = std::move(other.name);
-    path = std::move(other.path);
+backend::Loaded *load(const char *fileName, const LoadSettings &settings, const Settings &marks) {
+  plugin_search::Found found;
+  if (!findPluginFile(fileName, settings, &found)) {
+    return nullptr;
   }
-  return *this;
-}
-
-CheckedFile::~CheckedFile() {
-  closeIf(fd);
-  closeIf(dirFd);
-}
-
-bool load(FWKLibHandle *library, const char *fileName, CheckedFile file, const Settings &settings) {
-  {
-    std::lock_guard lock(gHealthMutex);
-    if (auto it = gHealth.find(file.path); it != gHealth.end() && it->second.quarantined) {
-      if (idOf(file.fd) == it->second.file) {
-        reason::fail("%s", it->second.lastFault.c_str());
-        return false;
-      }
-      gHealth.erase(it);
-    }
+  auto *library = new (std::nothrow) Library(fileName, std::move(found), marks);
+  if (library == nullptr) {
+    reason::fail("%s: no memory for its record", fileName);
+    return nullptr;
   }
-  auto isolated = std::make_unique<Library>(fileName, std::move(file), settings);
-  keep(isolated.get());
-  if (!isolated->start()) {
-    drop(isolated.get());
-    return false;
+  library->ops = &kOps;
+  keep(library);
+  if (!library->start()) {
+    drop(library);
+    Library::release(library);
+    return nullptr;
   }
-  library->pHandle = isolated.release();
-  library->linkCount = kIsolatedMark;
-  return true;
+  if (trace::on()) {
+    trace::line(trace::Status::Ok, "%s: loaded %s in a helper process", fileName,
+                library->loadedPath().c_str());
+  }
+  return library;
 }
-
-bool holds(const FWKLibHandle *library) { return (library->linkCount & kIsolatedMark) != 0; }
-
-void *link(FWKLibHandle *library, const char *exportName) {
-  return libraryOf(library)->link(exportName);
-}
-
-void unload(FWKLibHandle *library) {
-  drop(libraryOf(library));
-  delete libraryOf(library);
-  library->pHandle = nullptr;
-  library->linkCount = 0;
-}
-
-const char *pathOf(const FWKLibHandle *library) { return libraryOf(library)->path().c_str(); }
 
 }  // namespace qxacs::isolation

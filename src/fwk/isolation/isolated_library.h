@@ -4,9 +4,10 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
-#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,9 @@
 #include "isolated_health.h"
 #include "isolated_helper_process.h"
 #include "isolated_marks.h"
-#include "isolation.h"
 #include "isolation_protocol.h"
+#include "load/backend.h"
+#include "load/plugin_search.h"
 
 namespace qxacs::isolation {
 
@@ -44,8 +46,7 @@ struct Link {
   std::string name;
   Shape shape;
   uint32_t remote = kNoLink;  // the helper's index, kNoLink once gone
-  int forwarder = -1;         // its forwarding entry point, if it has one
-  std::unique_ptr<Binding> binding;
+  bool forwarded = false;     // through a forwarder, not a free entry point of the host's
 };
 
 struct Answer {
@@ -54,32 +55,41 @@ struct Answer {
   bool ok = false;
 };
 
-class Library {
+// What the helper's first process said of its end.
+struct Ending {
+  std::string why;
+  bool started = true;  // false: the helper never ran the plugin
+};
+
+// The record's loaded library. It lives while the record holds it or a
+// call is inside it: an unload while threads are in calls ends the
+// helper, those calls fail, and the last of them frees it.
+class Library : public backend::Loaded {
  public:
-  Library(std::string fileName, CheckedFile file, Settings settings)
-      : fileName_(std::move(fileName)),
-        name_(names::pluginOfFile(fileName_)),
-        file_(std::move(file)),
-        id_(idOf(file_.fd)),
-        settings_(std::move(settings)) {}
+  Library(std::string fileName, plugin_search::Found file, Settings settings);
   ~Library();
   Library(const Library &) = delete;
   Library &operator=(const Library &) = delete;
 
   bool start();
   void *link(const char *exportName);
+  Answer call(size_t link, int32_t count, const void *const *vector);
+  // From the unload: no call starts from now on, and the ones inside end.
+  void unload();
   void forgetHelper();
   void afterFork();
-  Answer call(size_t link, int32_t count, const void *const *vector);
-  const std::string &path() const { return file_.path; }
+  const std::string &loadedPath() const { return loadedPath_; }
+
+  // A use of the library; hold() under gBindMutex.
+  void hold() { ++users_; }
+  static void release(Library *library);
 
  private:
-  bool reserve();
-  void releaseReserved();
   bool ensureHelper(const std::string &during);
+  bool findAgain();
   bool mayStart();
-  bool refind(Health &health);
   bool startHelper(const std::string &during);
+  void endHelper();
   bool relink();
   bool linkRemote(Link &link, std::string *missing);
   void limitWait(Clock::time_point deadline);
@@ -87,22 +97,22 @@ class Library {
   Wait receive(Header *header, Clock::time_point deadline);
   Wait receivePayload(const Header &header, std::string *text, Clock::time_point deadline);
   void fault(const std::string &during, Wait how, const std::string &broken = "");
-  std::string ending(const std::string &during);
+  Ending ending(const std::string &during);
   void encode(Shape shape, int32_t count, const void *const *vector);
 
-  CallLock mutex_;  // one call at a time; guards every field below
+  CallLock mutex_;        // one call at a time; guards every field below but these three
+  CallLock socketMutex_;  // guards helper_'s descriptors against the unload
+  std::atomic<bool> unloaded_{false};
+  int users_ = 1;                        // the record's, and each call's; guarded by gBindMutex
+  std::vector<Forwarder *> forwarders_;  // guarded by gBindMutex
   const std::string fileName_;
   const std::string name_;
-  CheckedFile file_;
+  const std::string loadedPath_;
+  plugin_search::Found file_;  // the file the helper runs, found at its start
   FileId id_;
   const Settings settings_;
   Helper helper_;
   std::deque<Link> links_;
-  struct Reserved {
-    int slot = -1;
-    std::unique_ptr<Binding> binding;
-  };
-  std::array<Reserved, kBoundKinds> reserved_;
   std::string lastAnswered_;  // the export of the last call answered
   uint32_t calls_ = 0;        // the calls sent to this helper
   bool faulted_ = false;      // a fault counted, no call answered since

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "isolation/isolation.h"
 #include "test_support.h"
 
 #if defined(__has_feature)
@@ -150,31 +149,29 @@ TEST_F(IsolatedUnderLoad, AThousandLoadsAndUnloadsLeaveNothingBehind) {
 #endif
 }
 
-// Each isolated plugin loaded takes one forwarding entry point of each
-// kind from a fixed table: one more than the table holds fails its load
-// with a reason, and an unload gives its entry points back.
-TEST_F(IsolatedUnderLoad, TheForwardersLimitIsToldAndTheirSlotsComeBack) {
+// Each entry point linked gets a forwarder of its own, with no table to
+// run out of: more isolated plugins at once than the 128 that the fixed
+// table of earlier versions held, each answering through its own.
+TEST_F(IsolatedUnderLoad, MoreThanAHundredAndTwentyEightAtOnce) {
+  const size_t kids = children();
   std::vector<DBSupLoadedNode *> nodes;
-  for (size_t i = 0; i < qxacs::isolation::kForwarders; ++i) {
+  for (int i = 0; i < 130; ++i) {
     auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "full"));
     ASSERT_NE(node, nullptr) << i << ": " << FWKGetLastReason();
     nodes.push_back(node);
   }
-  EXPECT_EQ(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "full"), nullptr);
-  EXPECT_STREQ(FWKGetLastReason(), "libfull.so: more than 128 isolated plugins loaded at once");
-  DBSupNodeUnload(nodes.back());
-  nodes.pop_back();
-  auto *again = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "full"));
-  ASSERT_NE(again, nullptr) << FWKGetLastReason();
-  char arg[] = "a=b";
-  astring *vector[1] = {arg};
-  astring *r = DBSupCallNodeSend(again, 1, vector);
-  EXPECT_STREQ(r, "full:cmd:a=b");
-  DBSupCallNodeFree(again, r);
-  nodes.push_back(again);
+  EXPECT_EQ(children(), kids + nodes.size()) << "a helper each";
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    std::string arg = "n=" + std::to_string(i);
+    astring *vector[1] = {arg.data()};
+    astring *r = DBSupCallNodeSend(nodes[i], 1, vector);
+    EXPECT_STREQ(r, ("full:cmd:" + arg).c_str()) << FWKGetLastReason();
+    DBSupCallNodeFree(nodes[i], r);
+  }
   for (DBSupLoadedNode *node : nodes) {
     DBSupNodeUnload(node);
   }
+  EXPECT_EQ(children(), kids);
 }
 
 std::string send(void *node, std::string argument) {
