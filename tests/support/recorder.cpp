@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "isolation/isolated_health.h"
 #include "report/trace_sink.h"
 
 namespace qxacs::rec {
@@ -181,6 +182,8 @@ long liveAllocs() {
 }
 
 void rereadTraceSettings() { trace::forgetSettings(); }
+
+void advanceRestartClock(int ms) { isolation::advanceClock(std::chrono::milliseconds(ms)); }
 
 int openLibs() {
   State &s = state();

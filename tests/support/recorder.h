@@ -45,5 +45,9 @@ int openLibs();
 // the next step that asks, as at the start of a process.
 void rereadTraceSettings();
 
+// The clock by which isolated plugins' restarts are held back runs `ms`
+// ahead from now on.
+void advanceRestartClock(int ms);
+
 }  // namespace qxacs::rec
 #pragma GCC visibility pop

@@ -255,4 +255,15 @@ std::string testName(std::string what) {
   return what;
 }
 
+bool waitUntil(const std::function<bool()> &condition, int boundMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 }  // namespace qxatest

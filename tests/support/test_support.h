@@ -174,4 +174,9 @@ struct NameFromWhat {
   }
 };
 
+// Whether `condition` came true within `bound`, looked at every
+// millisecond: a wait on what a fixture or a process does, never a guess
+// at how long it takes.
+bool waitUntil(const std::function<bool()> &condition, int boundMs);
+
 }  // namespace qxatest

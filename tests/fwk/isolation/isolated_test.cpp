@@ -14,10 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "isolation/isolated_health.h"
 #include "test_support.h"
 
 namespace {
@@ -471,12 +473,14 @@ TEST_F(Unruly, AHelperKilledFromOutsideEndsTheCallStatusUnknown) {
   ASSERT_EQ(helpers.size(), 1u);
   std::string answer;
   std::string why;
+  const TempDir dir;
+  const std::string began = dir.path() + "/began";
   const auto start = std::chrono::steady_clock::now();
   std::thread caller([&] {
-    answer = send(node, {"sleep=5000"});
+    answer = send(node, {"inside=5000:" + began});
     why = reason();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(qxatest::waitUntil([&] { return std::filesystem::exists(began); }, 3000));
   kill(static_cast<pid_t>(helpers.front()), SIGKILL);
   caller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
@@ -515,11 +519,7 @@ TEST_F(Unruly, AHelperEndsWhenItsHostEndsWhoeverHoldsItsSockets) {
   int status = 0;
   ASSERT_EQ(waitpid(host, &status, 0), host);
   ASSERT_GT(pids[0], 0) << "the host's plugin gave no process number";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!gone(pids[0]) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const bool workerGone = gone(pids[0]);
+  const bool workerGone = qxatest::waitUntil([&] { return gone(pids[0]); }, 3000);
   kill(static_cast<pid_t>(pids[1]), SIGKILL);
   EXPECT_TRUE(workerGone) << "worker " << pids[0] << " outlived its host";
 }
@@ -627,13 +627,13 @@ TEST_F(OwnCopy, RestartsAreHeldBackThenTheFileIsQuarantinedUntilItChanges) {
               std::string::npos)
         << reason();
     EXPECT_EQ(children().size(), kids) << "no helper started while held back";
-    std::this_thread::sleep_for(std::chrono::milliseconds(60 << (fault - 2)));
+    qxacs::rec::advanceRestartClock(qxacs::isolation::kRestartWaits[fault - 1].count());
   }
   EXPECT_EQ(crash(node), nullptr);
   const std::string quarantined =
       died + "; quarantined after 5 faults in a row, until its file changes";
   EXPECT_EQ(reason(), quarantined);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  qxacs::rec::advanceRestartClock(3600 * 1000);  // no time ends a quarantine
   EXPECT_EQ(sound(node), nullptr);
   EXPECT_EQ(reason(), quarantined);
   // A new load of the same file is refused too; the layer's node is gone.
@@ -646,6 +646,46 @@ TEST_F(OwnCopy, RestartsAreHeldBackThenTheFileIsQuarantinedUntilItChanges) {
   DBSupCallNodeFree(node, r);
   DBSupNodeUnload(node);
   before.expectNone("after the quarantine");
+}
+
+// An update as a package makes it (a new file renamed over the old: a new
+// inode), then a fault: the next helper runs the new file, found and
+// checked again, and the fault counts for the file that faulted alone.
+TEST_F(OwnCopy, AnUpdateByRenameThenAFaultGetsANewStart) {
+  DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "unruly");
+  ASSERT_NE(node, nullptr) << reason();
+  const std::string file = plugins_ + "/libunruly.so";
+  std::filesystem::copy_file(file, file + ".new");
+  std::filesystem::rename(file + ".new", file);
+  EXPECT_EQ(crash(node), nullptr);
+  EXPECT_EQ(reason(), "plugin unruly: its helper process died of SIGSEGV in unruly_sendCmd");
+  for (int call = 0; call < 3; ++call) {
+    astring *r = sound(node);
+    EXPECT_STREQ(r, "k=ab") << call << ": " << reason();
+    DBSupCallNodeFree(node, r);
+  }
+  DBSupNodeUnload(node);
+}
+
+// The back-off that docs/isolation.md states is the one the library keeps.
+TEST(RestartWaits, AreTheOnesTheDocsState) {
+  std::ifstream docs(std::string(QXADB_SOURCE_DIR) + "/docs/isolation.md");
+  const std::string text((std::istreambuf_iterator<char>(docs)), std::istreambuf_iterator<char>());
+  const auto &waits = qxacs::isolation::kRestartWaits;
+  ASSERT_EQ(std::size(waits), 4u) << "the sentence below names four";
+  EXPECT_EQ(waits[0].count(), 0) << "after the first fault, a restart at once";
+  const std::string sentence = "the restart waits " + std::to_string(waits[1].count()) + ", " +
+                               std::to_string(waits[2].count()) + " and " +
+                               std::to_string(waits[3].count()) + " ms";
+  std::string flat = text;
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  EXPECT_NE(flat.find(sentence), std::string::npos) << sentence;
+  constexpr const char *kOrdinals[] = {"first", "second", "third", "fourth", "fifth", "sixth"};
+  ASSERT_LE(qxacs::isolation::kQuarantineAfter, 6);
+  const std::string quarantine = "The " +
+                                 std::string(kOrdinals[qxacs::isolation::kQuarantineAfter - 1]) +
+                                 " fault in a row quarantines";
+  EXPECT_NE(flat.find(quarantine), std::string::npos) << quarantine;
 }
 
 TEST_F(OwnCopy, AnAnswerBetweenFaultsStartsTheCountAgain) {

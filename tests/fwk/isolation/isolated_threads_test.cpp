@@ -174,6 +174,52 @@ TEST_F(IsolatedUnderLoad, MoreThanAHundredAndTwentyEightAtOnce) {
   EXPECT_EQ(children(), kids);
 }
 
+// A host that exits while other threads are inside calls to an isolated
+// plugin: the layer's detach unloads the plugin under them. Their calls
+// fail, nothing is used after it is freed, and each run ends by its exit.
+TEST_F(IsolatedUnderLoad, AHostThatExitsDuringCallsEndsCleanly) {
+  // The window is narrow: many short runs.
+  constexpr int kRuns = 200;
+  std::vector<std::string> ends;
+  for (int run = 0; run < kRuns; ++run) {
+    const qxatest::ChildOutcome child = qxatest::runInChild([](int out) {
+      auto *node =
+          static_cast<DBSupLoadedNode *>(DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "full"));
+      if (node == nullptr) {
+        (void)!write(out, "no node", 7);
+        _exit(1);
+      }
+      // The entry points as a host keeps them: the node is the layer's to free.
+      const DBSupSendCmdFn sendCmd = node->slots.plugin.pfnSendCmd;
+      const DBSupFreeDataFn freeData = node->slots.plugin.pfnFreeData;
+      static std::atomic<int> answered{0};
+      for (int t = 0; t < 4; ++t) {
+        std::thread([sendCmd, freeData] {
+          char arg[] = "a=b";
+          astring *vector[1] = {arg};
+          for (;;) {
+            astring *r = sendCmd(1, vector);
+            freeData(r);
+            ++answered;
+          }
+        }).detach();
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (answered < 8 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      std::exit(answered >= 8 ? 0 : 3);
+    });
+    if (!WIFEXITED(child.status) || WEXITSTATUS(child.status) != 0) {
+      ends.push_back(WIFSIGNALED(child.status)
+                         ? "signal " + std::to_string(WTERMSIG(child.status))
+                         : "status " + std::to_string(child.status) + " " + child.text);
+    }
+  }
+  EXPECT_TRUE(ends.empty()) << ends.size() << " of " << kRuns << " runs did not end by exit(0), "
+                            << "the first: " << ends.front();
+}
+
 std::string send(void *node, std::string argument) {
   astring *vector[1] = {argument.data()};
   astring *answer = DBSupCallNodeSend(node, 1, vector);
@@ -184,6 +230,10 @@ std::string send(void *node, std::string argument) {
 class ForkedHost : public qxatest::RegistryTest {
  protected:
   qxatest::Config config_{"[unruly]\napp=unruly\nisolated=1\n"};
+  qxatest::TempDir dir_;
+  // The argument of a call that says, by a file, that it has begun.
+  std::string began_ = dir_.path() + "/began";
+  bool hasBegun() const { return std::filesystem::exists(began_); }
 };
 
 // A host forks while another of its threads waits in a call to the
@@ -192,8 +242,8 @@ TEST_F(ForkedHost, AChildForkedDuringACallGetsItsOwnAnswer) {
   void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "unruly");
   ASSERT_NE(node, nullptr) << FWKGetLastReason();
   std::string slow;
-  std::thread caller([&] { slow = send(node, "sleep=400"); });
-  usleep(150000);
+  std::thread caller([&] { slow = send(node, "inside=400:" + began_); });
+  EXPECT_TRUE(qxatest::waitUntil([&] { return hasBegun(); }, 5000));
   const pid_t child = fork();
   if (child == 0) {
     alarm(5);
@@ -305,6 +355,37 @@ TEST_F(HangingFree, ACallThatCannotBeSentFailsAtItsDeadline) {
   EXPECT_EQ(failed, 1)
       << "the first call meets the helper that reads nothing, the others a new one";
   DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
+}
+
+// A plugin unloaded while a call is inside its helper: the call fails at
+// once with the reason, the helper ends, and a call after the unload
+// through an entry point kept fails too; nothing freed is used.
+TEST_F(ForkedHost, ACallThatRacesTheUnloadFailsWithAReason) {
+  auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly"));
+  ASSERT_NE(node, nullptr) << FWKGetLastReason();
+  const DBSupSendCmdFn sendCmd = node->slots.plugin.pfnSendCmd;
+  const size_t kids = children();
+  std::string answer;
+  std::string why;
+  std::thread caller([&] {
+    std::string argument = "inside=10000:" + began_;
+    astring *vector[1] = {argument.data()};
+    astring *r = sendCmd(1, vector);
+    answer = r != nullptr ? r : "(null)";
+    why = FWKGetLastReason();
+  });
+  EXPECT_TRUE(qxatest::waitUntil([&] { return hasBegun(); }, 5000));
+  const auto start = std::chrono::steady_clock::now();
+  DBSupNodeUnload(node);
+  caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(answer, "(null)");
+  EXPECT_EQ(why, "plugin unruly: unloaded in unruly_sendCmd; its helper process was ended");
+  EXPECT_TRUE(qxatest::waitUntil([&] { return children() < kids; }, 5000)) << "the helper ends";
+  char arg[] = "a=b";
+  astring *vector[1] = {arg};
+  EXPECT_EQ(sendCmd(1, vector), nullptr);
+  EXPECT_STREQ(FWKGetLastReason(), "an isolated plugin's entry point called after its unload");
 }
 
 }  // namespace
