@@ -2,21 +2,21 @@
 # Installs the Debian 12 packages of the sets named, if any are missing.
 # Not run as root, it uses sudo, or where there is none prints the
 # apt-get line for root and exits 1.
-#   scripts/setup.sh demo       the demo: a compiler, CMake, Ninja, CLI11, a headless JDK (jni.h)
-#   scripts/setup.sh test       the tests of the dev preset: the demo's, GoogleTest, pkg-config,
+#   scripts/setup.sh demo       the demo: a compiler, CMake, Ninja, CLI11, libffi, pkg-config, a headless JDK (jni.h)
+#   scripts/setup.sh test       the tests of the dev preset: the demo's, GoogleTest,
 #                               bash-completion and Python (qxadb's completion and --json)
 #   scripts/setup.sh sanitize   clang and its runtimes (asan, tsan and fuzz presets)
-#   scripts/setup.sh m32        the 32-bit toolchain and GoogleTest's sources
+#   scripts/setup.sh m32        the 32-bit toolchain, 32-bit libffi and GoogleTest's sources
 #   scripts/setup.sh bench      what the benchmarks compare against, Python for the table
 #   scripts/setup.sh check      valgrind, for qxadb check --valgrind on the samples
 #   scripts/setup.sh ci         everything .ci/run needs
 set -euo pipefail
 
 declare -A sets=(
-  [demo]="g++ cmake ninja-build libcli11-dev openjdk-17-jdk-headless"
-  [test]="libgtest-dev pkg-config bash-completion python3"
+  [demo]="g++ cmake ninja-build libcli11-dev libffi-dev pkg-config openjdk-17-jdk-headless"
+  [test]="libgtest-dev bash-completion python3"
   [sanitize]="clang libclang-rt-14-dev"
-  [m32]="g++-multilib googletest"
+  [m32]="g++-multilib googletest libffi-dev:i386"
   [bench]="libglib2.0-dev libltdl-dev python3"
   [check]="valgrind"
   [ci]="abigail-tools clang-tidy clang-format libgmock-dev dpkg-dev"
@@ -49,6 +49,20 @@ done
 if ((${#missing[@]} == 0)); then
   exit 0
 fi
+# A package of a foreign architecture (m32's 32-bit libffi on amd64)
+# needs that architecture added first.
+arches=()
+for p in "${missing[@]}"; do
+  arch=${p#*:}
+  if [[ $p == *:* && $arch != "$(dpkg --print-architecture)" ]] &&
+    ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    arches+=("$arch")
+  fi
+done
+add_arches=""
+for arch in $(printf '%s\n' "${arches[@]}" | sort -u); do
+  add_arches+="dpkg --add-architecture $arch && "
+done
 # Not root: through sudo where there is one, else the one line for root
 # to run (a stock Debian has no sudo).
 sudo=()
@@ -56,11 +70,14 @@ if [[ $(id -u) -ne 0 ]]; then
   if ! command -v sudo >/dev/null; then
     echo "setup.sh: these Debian packages are missing: ${missing[*]}" >&2
     echo "setup.sh: not root and no sudo here: run this line as root, then your command again:" >&2
-    echo "apt-get update && apt-get install -y ${missing[*]}"
+    echo "${add_arches}apt-get update && apt-get install -y ${missing[*]}"
     exit 1
   fi
   sudo=(sudo)
 fi
 echo "installing: ${missing[*]}"
+for arch in $(printf '%s\n' "${arches[@]}" | sort -u); do
+  "${sudo[@]}" dpkg --add-architecture "$arch"
+done
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -214,9 +214,9 @@ bool serveLink(void *plugin, std::vector<Link> &links, const std::string &name, 
     return sendFrame(kCallFd, Op::kLinked, kNoLink, why.data(), why.size());
   }
   void *freer = nullptr;
-  if (!row->freer.empty()) {
+  if (const std::string_view freeEntry = freerOf(*row); !freeEntry.empty()) {
     const std::string freeName =
-        name.substr(0, name.size() - row->entry.size()) + std::string(row->freer);
+        name.substr(0, name.size() - row->entry.size()) + std::string(freeEntry);
     freer = dlsym(plugin, freeName.c_str());
   }
   links.push_back({entry, row->shape, freer});

@@ -33,6 +33,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+
+#include "qxadb.h"
 
 namespace qxacs::isolation {
 
@@ -85,23 +88,28 @@ enum class Shape : uint32_t {
   kDestroy,  // ()
 };
 
+// The shape of the node's slot type that holds an entry point.
+constexpr Shape shapeOfSlot(DBSupSendCmdFn) { return Shape::kSend8; }
+constexpr Shape shapeOfSlot(DBSupSendCmdWFn) { return Shape::kSendW; }
+constexpr Shape shapeOfSlot(DBSupFreeDataFn) { return Shape::kFree8; }
+constexpr Shape shapeOfSlot(DBSupFreeDataWFn) { return Shape::kFreeW; }
+constexpr Shape shapeOfSlot(DBSupGetRequiredUserRightsFn) { return Shape::kRights; }
+constexpr Shape shapeOfSlot(DBSupDestroyCLIPFn) { return Shape::kDestroy; }
+
 // The plugin entry points by the part of the export name after its last
-// '_', with the free entry point that releases each send's response.
+// '_', from the layer's one list of them.
 struct EntryShape {
   std::string_view entry;
+  int32_t kind;  // DBSUP_NODE_TYPE_*
   Shape shape;
-  std::string_view freer;
 };
 
 inline constexpr EntryShape kEntryShapes[] = {
-    {"sendCmd", Shape::kSend8, "freeData"},
-    {"sendCmdW", Shape::kSendW, "freeDataW"},
-    {"freeData", Shape::kFree8, ""},
-    {"freeDataW", Shape::kFreeW, ""},
-    {"sendRequest", Shape::kSend8, "freeResponse"},
-    {"freeResponse", Shape::kFree8, ""},
-    {"getRequiredUserRights", Shape::kRights, ""},
-    {"destroyCLIP", Shape::kDestroy, ""},
+#define QXADB_ENTRY_POINT(kind, entry, slot, nameSlot, required, alternatives) \
+  {#entry, DBSUP_NODE_TYPE_##kind,                                             \
+   shapeOfSlot(decltype(std::declval<DBSupLoadedNode &>().slots.slot){})},
+#include "core/entry_points.def"
+#undef QXADB_ENTRY_POINT
 };
 
 // The row for the export "<name>_<entry>", or null for any other name.
@@ -120,6 +128,21 @@ inline const EntryShape *shapeOf(std::string_view exportName) {
 }
 
 inline bool isWide(Shape shape) { return shape == Shape::kSendW || shape == Shape::kFreeW; }
+
+// The free entry point that releases a send's response: the one of its
+// kind and width; "" for the other entry points.
+inline std::string_view freerOf(const EntryShape &send) {
+  if (send.shape != Shape::kSend8 && send.shape != Shape::kSendW) {
+    return "";
+  }
+  const Shape freeShape = isWide(send.shape) ? Shape::kFreeW : Shape::kFree8;
+  for (const EntryShape &row : kEntryShapes) {
+    if (row.kind == send.kind && row.shape == freeShape) {
+      return row.entry;
+    }
+  }
+  return "";
+}
 
 // Writes the whole frame tagged `tag`, header and up to two pieces of
 // payload, without SIGPIPE; false when the peer is gone.
