@@ -23,6 +23,11 @@
 #if __has_feature(address_sanitizer)
 #define QXA_TEST_ASAN 1
 #endif
+#if __has_feature(thread_sanitizer)
+// A host that exits while its threads call: ThreadSanitizer's wait at
+// exit (1 s) would only make each of those runs slow.
+extern "C" const char *__tsan_default_options() { return "atexit_sleep_ms=0"; }
+#endif
 #endif
 
 namespace {
