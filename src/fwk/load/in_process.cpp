@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -25,7 +26,32 @@ using trace::Status;
 
 struct Mapped : backend::Loaded {
   void *handle;
+  Mapped *prev;
+  Mapped *next;
 };
+
+// Every record whose library is mapped, as the loader keeps the mapping:
+// a record that a host drops without an unload (a load at its exit) is
+// still held here, not lost.
+std::mutex gMappedMutex;
+Mapped *gMapped = nullptr;  // guarded by gMappedMutex
+
+void keep(Mapped *mapped) {
+  std::lock_guard lock(gMappedMutex);
+  mapped->next = gMapped;
+  if (gMapped != nullptr) {
+    gMapped->prev = mapped;
+  }
+  gMapped = mapped;
+}
+
+void forget(Mapped *mapped) {
+  std::lock_guard lock(gMappedMutex);
+  (mapped->prev != nullptr ? mapped->prev->next : gMapped) = mapped->next;
+  if (mapped->next != nullptr) {
+    mapped->next->prev = mapped->prev;
+  }
+}
 
 // The dynamic loader's text for the last failure, never null.
 const char *loaderText() {
@@ -102,6 +128,7 @@ void *link(backend::Loaded *loaded, const char *exportName) {
 
 void unload(backend::Loaded *loaded) {
   auto *mapped = static_cast<Mapped *>(loaded);
+  forget(mapped);
   loaded_files::close(mapped->handle);
   delete mapped;
 }
@@ -119,11 +146,13 @@ backend::Loaded *load(const char *fileName, const LoadSettings &settings) {
   if (handle == nullptr) {
     return nullptr;
   }
-  auto *mapped = new (std::nothrow) Mapped{{&kOps}, handle};
+  auto *mapped = new (std::nothrow) Mapped{{&kOps}, handle, nullptr, nullptr};
   if (mapped == nullptr) {
     loaded_files::close(handle);
     reason::fail("%s: no memory for its record", fileName);
+    return nullptr;
   }
+  keep(mapped);
   return mapped;
 }
 
