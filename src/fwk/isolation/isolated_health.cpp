@@ -12,10 +12,6 @@ std::atomic<Clock::rep> gAhead{0};
 
 }  // namespace
 
-FileId idOf(const struct stat &st) {
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
 std::mutex gHealthMutex;
 
 std::map<std::string, Health> &healthByPath() {
@@ -23,7 +19,7 @@ std::map<std::string, Health> &healthByPath() {
   return *byPath;
 }
 
-Health &healthOf(const std::string &path, const FileId &file) {
+Health &healthOf(const std::string &path, const FileIdentity &file) {
   Health &health = healthByPath()[path];
   if (health.faults > 0 && !(health.file == file)) {
     health = Health{};
@@ -31,7 +27,8 @@ Health &healthOf(const std::string &path, const FileId &file) {
   return health;
 }
 
-std::string countFault(const std::string &path, const FileId &file, const std::string &reason) {
+std::string countFault(const std::string &path, const FileIdentity &file,
+                       const std::string &reason) {
   std::lock_guard lock(gHealthMutex);
   Health &health = healthOf(path, file);
   health.file = file;

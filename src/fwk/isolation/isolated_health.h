@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "files/file_identity.h"
+
 namespace qxacs::isolation {
 
 using Clock = std::chrono::steady_clock;
@@ -21,28 +23,12 @@ inline constexpr std::chrono::milliseconds kRestartWaits[] = {
     std::chrono::milliseconds(200)};
 inline constexpr int kQuarantineAfter = static_cast<int>(std::size(kRestartWaits)) + 1;
 
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
-
-  bool operator==(const FileId &o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-FileId idOf(const struct stat &st);
-
 // The faults of one plugin file in this process, kept across unloads.
 struct Health {
   int faults = 0;  // in a row, without a call answered between
   Clock::time_point notBefore{};
   bool quarantined = false;
-  FileId file;  // the file that faulted
+  FileIdentity file;  // the file that faulted
   std::string lastFault;
 };
 
@@ -52,10 +38,11 @@ std::map<std::string, Health> &healthByPath();
 
 // The health of `path` for its file `file`: another file than the one
 // that faulted starts with none.
-Health &healthOf(const std::string &path, const FileId &file);  // holding gHealthMutex
+Health &healthOf(const std::string &path, const FileIdentity &file);  // holding gHealthMutex
 
 // Counts a fault; returns the reason to give, with what follows from it.
-std::string countFault(const std::string &path, const FileId &file, const std::string &reason);
+std::string countFault(const std::string &path, const FileIdentity &file,
+                       const std::string &reason);
 
 void countAnswer(const std::string &path);
 

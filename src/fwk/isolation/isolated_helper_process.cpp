@@ -218,13 +218,6 @@ struct SpawnSetup {
 
 }  // namespace
 
-void closeIf(int &fd) {
-  if (fd >= 0) {
-    close(fd);
-    fd = -1;
-  }
-}
-
 namespace {
 
 // What the helper's descriptors are: theirs, or the host's to close.
@@ -242,7 +235,7 @@ struct HelperFds {
   HelperFds &operator=(const HelperFds &) = delete;
   ~HelperFds() {
     for (int *fd : {&call[0], &call[1], &control[0], &control[1], &host, &plugin, &dir, &program}) {
-      closeIf(*fd);
+      closeFd(*fd);
     }
     if (hostPipe) {
       HostEndPipe::instance().give();
@@ -391,12 +384,12 @@ void stopHelper(Helper &helper) {
   if (own && helper.control >= 0) {
     shutdown(helper.control, helper.pidfd >= 0 ? SHUT_RDWR : SHUT_WR);
   }
-  closeIf(helper.call);
+  closeFd(helper.call);
   if (own && helper.pid > 0 && (helper.pidfd >= 0 || helper.control >= 0)) {
     awaitEnd(helper);
   }
-  closeIf(helper.control);
-  closeIf(helper.pidfd);
+  closeFd(helper.control);
+  closeFd(helper.pidfd);
   if (own && helper.hostPipe) {
     HostEndPipe::instance().give();
   }

@@ -13,8 +13,6 @@ namespace qxacs::isolation {
 // How long an ending helper may take to report and go.
 inline constexpr std::chrono::milliseconds kEndingGrace{2000};
 
-void closeIf(int &fd);
-
 struct Helper {
   pid_t pid = -1;
   int pidfd = -1;

@@ -51,7 +51,7 @@ Library::Library(std::string fileName, plugin_search::Found file, Settings setti
       name_(names::pluginOfFile(fileName_)),
       loadedPath_(file.path),
       file_(std::move(file)),
-      id_(idOf(file_.file.st)),
+      id_(identityOf(file_.file.st)),
       settings_(std::move(settings)) {}
 
 Library::~Library() {
@@ -102,7 +102,7 @@ bool Library::findAgain() {
     return false;
   }
   file_ = std::move(found);
-  id_ = idOf(file_.file.st);
+  id_ = identityOf(file_.file.st);
   return true;
 }
 
@@ -110,7 +110,7 @@ bool Library::findAgain() {
 // of the sockets are closed, not shut down, which would end the parent's.
 void Library::forgetHelper() {
   for (int *fd : {&helper_.call, &helper_.control, &helper_.pidfd}) {
-    closeIf(*fd);
+    closeFd(*fd);
   }
   helper_ = Helper{};
   lastAnswered_.clear();

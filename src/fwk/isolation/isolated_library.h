@@ -109,7 +109,7 @@ class Library : public backend::Loaded {
   const std::string name_;
   const std::string loadedPath_;
   plugin_search::Found file_;  // the file the helper runs, found at its start
-  FileId id_;
+  FileIdentity id_;
   const Settings settings_;
   Helper helper_;
   std::deque<Link> links_;
