@@ -29,13 +29,17 @@ namespace {
 // The library bound, with a use taken that keeps it until its call ends;
 // null with the reason once unbound.
 Library *enter(Forwarder *forwarder) {
-  std::lock_guard lock(gBindMutex);
-  Library *library = forwarder->library;
+  Library *library = nullptr;
+  {
+    std::lock_guard lock(gBindMutex);
+    library = forwarder->library;
+    if (library != nullptr) {
+      library->hold();
+    }
+  }
   if (library == nullptr) {
     reason::fail("an isolated plugin's entry point called after its unload");
-    return nullptr;
   }
-  library->hold();
   return library;
 }
 
