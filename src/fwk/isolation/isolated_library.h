@@ -100,9 +100,9 @@ class Library : public backend::Loaded {
   Ending ending(const std::string &during);
   void encode(Shape shape, int32_t count, const void *const *vector);
 
-  CallLock mutex_;        // one call at a time; guards every field below but these three
-  CallLock socketMutex_;  // guards helper_'s descriptors against the unload
-  std::atomic<bool> unloaded_{false};
+  CallLock mutex_;                       // one call at a time; guards the fields from fileName_ on
+  CallLock socketMutex_;                 // guards helper_'s descriptors against the unload
+  std::atomic<bool> unloaded_{false};    // no call starts once set
   int users_ = 1;                        // the record's, and each call's; guarded by gBindMutex
   std::vector<Forwarder *> forwarders_;  // guarded by gBindMutex
   const std::string fileName_;
