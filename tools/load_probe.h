@@ -18,8 +18,8 @@ struct LoadProbe {
   bool answered = false;  // the library answered: the child neither crashed nor hung
 };
 
-// Whether the loaded node's plugin runs in a helper process: the mark the
-// framework sets on the library record it filled.
+// Whether the loaded node's plugin runs in a helper process: the backend
+// that filled its library record says.
 bool runsIsolated(const void *node);
 
 // Runs `load` (which returns the node, or null with the library's reason
