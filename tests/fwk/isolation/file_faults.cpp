@@ -109,11 +109,30 @@ __attribute__((visibility("default"))) int openat64(int dir, const char *path, i
   return openAt("openat64", dir, path, flags, mode);
 }
 
+// A build with _FORTIFY_SOURCE calls these for an openat whose flags the
+// compiler cannot see, and for a read into a buffer of known size.
+__attribute__((visibility("default"))) int __openat_2(int dir, const char *path, int flags) {
+  return openAt("__openat_2", dir, path, flags, 0);
+}
+
+__attribute__((visibility("default"))) int __openat64_2(int dir, const char *path, int flags) {
+  return openAt("__openat64_2", dir, path, flags, 0);
+}
+
 __attribute__((visibility("default"))) ssize_t read(int fd, void *buffer, size_t size) {
   if (gArmed && gStep == Step::kRead && fd >= 0 && fd == gFd) {
     return fail();
   }
   return next<Read>("read")(fd, buffer, size);
+}
+
+__attribute__((visibility("default"))) ssize_t __read_chk(int fd, void *buffer, size_t size,
+                                                          size_t bufferSize) {
+  if (gArmed && gStep == Step::kRead && fd >= 0 && fd == gFd) {
+    return fail();
+  }
+  using ReadChk = ssize_t (*)(int, void *, size_t, size_t);
+  return next<ReadChk>("__read_chk")(fd, buffer, size, bufferSize);
 }
 
 __attribute__((visibility("default"))) void *fdopendir(int fd) {
