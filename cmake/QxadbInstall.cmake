@@ -30,24 +30,33 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/qxadb_plugin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
-# Relocatable: the prefix is found from where the .pc file lies; the
-# directories are the ones the framework finds from its own. A system
-# install is never moved, and its .pc files name their paths outright.
-if(NOT QXADB_SYSTEM_INSTALL)
-  file(RELATIVE_PATH pc_to_prefix "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
-  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
-  set(QXADB_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
-else()
-  set(QXADB_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-endif()
+# The .pc files name the prefix outright, as installed (`cmake --install
+# --prefix` included), normalised, so that --libs and the variables give
+# plain paths; a tree moved after installation is found by pkg-config
+# --define-prefix, from where the .pc file lies. localplugindir: where a
+# plugin of one's own goes, searched first: for a system install the one
+# below /usr/local, where CMake's default prefix puts a kit-built plugin;
+# otherwise the install's own plugin directory.
 if(IS_ABSOLUTE "${QXA_CONFIG_INSTALL_DIR}")
   set(QXADB_PC_CONFIG_DIR "${QXA_CONFIG_INSTALL_DIR}")
 else()
   set(QXADB_PC_CONFIG_DIR "\${prefix}/${QXA_CONFIG_INSTALL_DIR}")
 endif()
+if(QXA_LOCAL_PLUGIN_DIR)
+  set(QXADB_PC_LOCAL_PLUGIN_DIR "${QXA_LOCAL_PLUGIN_DIR}")
+else()
+  set(QXADB_PC_LOCAL_PLUGIN_DIR "\${plugindir}")
+endif()
 set(QXADB_PC_JNI_CFLAGS "-I${JAVA_INCLUDE_PATH} -I${JAVA_INCLUDE_PATH2}")
+set(QXADB_PC_PREFIX "@QXADB_PC_PREFIX@") # filled in at install time
 foreach(pc qxadb qxadb-jni)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc.in @ONLY)
+  install(CODE "
+    get_filename_component(QXADB_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    cmake_path(NORMAL_PATH QXADB_PC_PREFIX)
+    string(REGEX REPLACE \"(.)/$\" \"\\\\1\" QXADB_PC_PREFIX \"\${QXADB_PC_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/${pc}.pc.in\" \"${PROJECT_BINARY_DIR}/${pc}.pc\" @ONLY)"
+    COMPONENT dev)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
     COMPONENT dev)
 endforeach()

@@ -178,8 +178,8 @@ endfunction()
 set(QXADB_PLUGIN_FUZZER_DRIVER "${CMAKE_CURRENT_LIST_DIR}/qxadb_plugin_fuzzer.c")
 
 # qxadb_add_plugin_fuzzer(NAME SOURCES src... [KIND plugin|clip] [ENTRY_POINTS ep...]
-#                         [SEEDS dir-or-file...] [LINK_LIBRARIES lib...]
-#                         [DEFINITIONS def...])
+#                         [SEEDS dir-or-file...] [TIMEOUT seconds]
+#                         [LINK_LIBRARIES lib...] [DEFINITIONS def...])
 #
 # With clang: builds fuzz_<NAME>, a libFuzzer executable that compiles the
 # plugin's SOURCES with the kit's driver (qxadb_plugin_fuzzer.c) under
@@ -198,12 +198,24 @@ set(QXADB_PLUGIN_FUZZER_DRIVER "${CMAKE_CURRENT_LIST_DIR}/qxadb_plugin_fuzzer.c"
 # SEEDS (files, or directories whose files are taken; each must exist)
 # are copied to <binary dir>/fuzz_<NAME>_seeds, the seed corpus, kept in
 # the target's property QXADB_FUZZ_SEEDS; without SEEDS it is empty and the
-# fuzzer starts from nothing. Run: fuzz_<NAME> -max_total_time=60 corpus/ seeds/
+# fuzzer starts from nothing.
+#
+# TIMEOUT (default 10): the seconds one input may take, the send and its
+# free together, before the fuzzer stops and keeps the input as
+# timeout-<hash> (a hang, or a path that slow); a -timeout= on the
+# fuzzer's command line takes its place.
+# Run: fuzz_<NAME> -timeout=10 -max_total_time=60 corpus/ seeds/
 #
 # Without clang the function says so and builds nothing.
 function(qxadb_add_plugin_fuzzer name)
-  cmake_parse_arguments(FUZZ "" "KIND" "ENTRY_POINTS;SOURCES;SEEDS;LINK_LIBRARIES;DEFINITIONS"
+  cmake_parse_arguments(FUZZ "" "KIND;TIMEOUT" "ENTRY_POINTS;SOURCES;SEEDS;LINK_LIBRARIES;DEFINITIONS"
                         ${ARGN})
+  if(NOT DEFINED FUZZ_TIMEOUT)
+    set(FUZZ_TIMEOUT 10)
+  endif()
+  if(NOT FUZZ_TIMEOUT MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "qxadb_add_plugin_fuzzer: TIMEOUT '${FUZZ_TIMEOUT}' is not a whole number of seconds")
+  endif()
   set(target "fuzz_${name}")
   _qxadb_plugin_entry_points(FUZZ_ENTRY_POINTS qxadb_add_plugin_fuzzer "${FUZZ_KIND}" ${FUZZ_ENTRY_POINTS})
   _qxadb_plugin_check_name(qxadb_add_plugin_fuzzer "${name}" ${FUZZ_ENTRY_POINTS})
@@ -235,6 +247,7 @@ function(qxadb_add_plugin_fuzzer name)
   target_link_options(${target} PRIVATE ${sanitizers})
   _qxadb_plugin_sources(${target} ${name} qxadb_add_plugin_fuzzer
     ENTRY_POINTS ${FUZZ_ENTRY_POINTS} DEFINITIONS ${FUZZ_DEFINITIONS})
+  target_compile_definitions(${target} PRIVATE "QXA_FUZZ_TIMEOUT=${FUZZ_TIMEOUT}")
   if(FUZZ_LINK_LIBRARIES)
     target_link_libraries(${target} PRIVATE ${FUZZ_LINK_LIBRARIES})
   endif()

@@ -19,6 +19,10 @@
  * send, the free, the rights query and the destroy. Every string sits in a
  * heap block of exactly its size, so AddressSanitizer sees a read past its
  * end.
+ *
+ * One input may run for QXA_FUZZ_TIMEOUT seconds (qxadb_add_plugin_fuzzer's
+ * TIMEOUT, 10 by default) unless the command line gives a -timeout= of its
+ * own: past it, libFuzzer stops and keeps the input as timeout-<hash>.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -56,7 +60,39 @@ QXA_PLUGIN_EXTERN uint32_t QXA_ENTRY(getRequiredUserRights)(int32_t count, char 
 QXA_PLUGIN_EXTERN void QXA_ENTRY(destroyCLIP)(void);
 #endif
 
+#ifndef QXA_FUZZ_TIMEOUT
+#define QXA_FUZZ_TIMEOUT 10
+#endif
+#define QXA_STRINGIFY(x) #x
+#define QXA_STRING(x) QXA_STRINGIFY(x)
+
+int LLVMFuzzerInitialize(int *argc, char ***argv);
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+/* libFuzzer's own limit for one input is 1200 s, so a plugin that hangs
+ * would keep a timed run silent for ever. The kit's limit goes first on
+ * the command line, which libFuzzer reads after this call; a -timeout=
+ * given there wins. */
+int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  static char limit[] = "-timeout=" QXA_STRING(QXA_FUZZ_TIMEOUT);
+  static char **with_limit; /* libFuzzer keeps using it */
+  for (int i = 1; i < *argc; ++i) {
+    if (strncmp((*argv)[i], "-timeout=", strlen("-timeout=")) == 0) {
+      return 0;
+    }
+  }
+  with_limit = malloc(((size_t)*argc + 2) * sizeof *with_limit);
+  if (with_limit == NULL) {
+    return 0;
+  }
+  with_limit[0] = (*argv)[0];
+  with_limit[1] = limit;
+  memcpy(with_limit + 2, *argv + 1, ((size_t)*argc - 1) * sizeof *with_limit);
+  with_limit[*argc + 1] = NULL;
+  *argc += 1;
+  *argv = with_limit;
+  return 0;
+}
 
 /* The input's strings: start and length of each, in order. */
 typedef struct {

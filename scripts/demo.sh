@@ -4,11 +4,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh demo
+echo "== configuring build/release"
 cmake --preset release >/dev/null
-cmake --build --preset release --target qxadb_cli echo hwsrc clipdemo >/dev/null
+echo "== building qxadb and the sample plugins (about 10 s)"
+cmake --build --preset release --target qxadb_cli echo hwsrc clipdemo
+echo
 root="$PWD"
+# An argument as a shell needs it typed: bare when it is plain, else in
+# single quotes (a quote inside as '\'').
+quoted() {
+  if [[ $1 =~ ^[A-Za-z0-9_=,./:@%+-]+$ ]]; then
+    printf '%s' "$1"
+  else
+    printf "'%s'" "${1//\'/\'\\\'\'}"
+  fi
+}
 qxadb() {
-  echo "\$ qxadb $*"
+  local shown="\$ qxadb" arg
+  for arg in "$@"; do
+    shown+=" $(quoted "$arg")"
+  done
+  echo "$shown"
   build/release/bin/qxadb --config-dir "$root/examples/config" \
     --plugin-path "$root/build/release/plugins" "$@" || true
   echo

@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages of the sets named, if any are missing.
 # Not run as root, it uses sudo, or where there is none prints the
 # apt-get line for root and exits 1.
-#   scripts/setup.sh demo       the demo: a compiler, CMake, Ninja, CLI11, libffi, pkg-config, a headless JDK (jni.h)
+#   scripts/setup.sh demo       the demo: a compiler, CMake, Ninja, CLI11, libffi, a headless JDK (jni.h),
+#                               pkg-config (for libffi and the pages' pkg-config recipes)
 #   scripts/setup.sh test       the tests of the dev preset: the demo's, GoogleTest,
 #                               bash-completion and Python (qxadb's completion and --json)
 #   scripts/setup.sh sanitize   clang and its runtimes (asan, tsan and fuzz presets)

@@ -25,4 +25,33 @@ case "$preset" in
   *) scripts/setup.sh test ;;
 esac
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
-cmake --workflow --preset "$preset"
+
+# skip_reasons LOG: for each test that CTest reports "(Skipped)" in LOG,
+# the reason the test gave: the line after GoogleTest's "Skipped", or
+# else the last line it wrote (a script's reason before its exit 77).
+skip_reasons() {
+  local log="build/$preset/Testing/Temporary/LastTest.log" names
+  names=$(sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)$/\1/p' "$1")
+  [[ -n $names && -f $log ]] || return 0
+  echo "Why each test was skipped:"
+  awk -v names="$names" '
+    BEGIN { n = split(names, list, "\n"); for (i = 1; i <= n; i++) wanted[list[i]] = 1 }
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
+    /^Output:$/ { inside = (name in wanted); reason = ""; last = ""; after = 0; getline; next }
+    inside && /^<end of output>$/ {
+      printf "  %-60s %s\n", name, (reason != "" ? reason : (last != "" ? last : "(no reason given)"))
+      inside = 0; next
+    }
+    inside {
+      if (after && reason == "" && $0 != "") reason = $0
+      if ($0 ~ /: Skipped$/) after = 1
+      else if ($0 != "" && $0 !~ /^\[/) last = $0
+    }
+  ' "$log"
+}
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+status=0
+cmake --workflow --preset "$preset" 2>&1 | tee "$output" || status=$?
+skip_reasons "$output"
+exit "$status"

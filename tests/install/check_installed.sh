@@ -42,6 +42,9 @@ if ninja -C "$work/author-gcc" -t targets all | grep -q '^fuzz_hello:'; then
   echo "fuzz_hello was added without clang"; exit 1
 fi
 echo "without clang: fuzz_hello not built, as the configure step says"
+grep -qx "CMAKE_BUILD_TYPE:STRING=RelWithDebInfo" "$work/author-gcc/CMakeCache.txt" ||
+  { grep CMAKE_BUILD_TYPE "$work/author-gcc/CMakeCache.txt"; echo "the kit named no build type"; exit 1; }
+echo "a project that names no build type: RelWithDebInfo"
 cmake --build "$work/author-gcc" >"$work/gcc.log" || { tail -40 "$work/gcc.log"; exit 1; }
 cmake --install "$work/author-gcc" >/dev/null
 config=$("$qxadb" --version | sed -nE 's/^config dir: *([^ ]+).*/\1/p')
@@ -55,8 +58,27 @@ fi
 CC="$clang" cmake -S "$author" -B "$work/author" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   >"$work/author.log"
 if grep -q "fuzz_hello not built" "$work/author.log"; then cat "$work/author.log"; exit 1; fi
-cmake --build "$work/author" --target fuzz_hello >"$work/author.log" \
+cmake --build "$work/author" --target fuzz_hello fuzz_hang >"$work/author.log" \
   || { tail -40 "$work/author.log"; exit 1; }
 "$work/author/fuzz_hello" -runs=20000 "$work/author/fuzz_hello_seeds" 2>"$work/fuzz.log" \
   || { tail -30 "$work/fuzz.log"; exit 1; }
 echo "installed kit: fuzz_hello: $(grep -Eo 'Done [0-9]+ runs' "$work/fuzz.log"), no crash"
+
+# A hanging input: the fuzzer stops at the kit's limit of 10 s (libFuzzer's
+# own is 1200 s), or at the command line's -timeout=, exits 70 and keeps
+# the input as timeout-<hash>. (timeout: a regression fails, not hangs.)
+# fuzz_hang [FLAG...]: its run on the seed that hangs, in a directory of its own.
+fuzz_hang() {
+  rm -rf "$work/hang" && mkdir "$work/hang"
+  status=0
+  (cd "$work/hang" && timeout 120 "$work/author/fuzz_hang" "$@" -runs=100 \
+    "$work/author/fuzz_hang_seeds") >"$work/hang.log" 2>&1 || status=$?
+  [[ $status == 70 ]] && grep -q "ERROR: libFuzzer: timeout after" "$work/hang.log" &&
+    cmp -s "$work/hang"/timeout-* "$work/author/fuzz_hang_seeds/hang" ||
+    { tail -20 "$work/hang.log"; echo "fuzz_hang $*: exit $status"; exit 1; }
+}
+fuzz_hang
+grep -q "and the timeout value is 10 " "$work/hang.log" || { tail -20 "$work/hang.log"; exit 1; }
+fuzz_hang -timeout=1
+grep -q "and the timeout value is 1 " "$work/hang.log" || { tail -20 "$work/hang.log"; exit 1; }
+echo "installed kit: a hanging input stops the fuzzer at 10 s, or at -timeout=1, kept as timeout-<hash>"
