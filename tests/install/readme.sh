@@ -8,7 +8,7 @@
 #    and no bypass, every command of the README's "Quick start", then of
 #    docs/plugins.md, docs/host.md and the installed tree's section of
 #    docs/isolation.md, runs in the order written, with a
-#    temporary prefix standing for /opt/qxa. A comment "# prints TEXT"
+#    temporary prefix standing for $HOME/qxa. A comment "# prints TEXT"
 #    after a command wants the line TEXT in its output; "# exits N: ..."
 #    wants the exit status N; every other command must succeed. Then the
 #    `qxadb check` lines of docs/testing-plugins.md against the install,
@@ -64,7 +64,7 @@ cd "$t_tree"
 # the commands after it) and checks it against its comment.
 t_steps=0
 run_command() {
-  local command="${1//\/opt\/qxa/$t_prefix}" comment="$2" want=0 line="" status
+  local command="${1//\$HOME\/qxa/$t_prefix}" comment="$2" want=0 line="" status
   if [[ $comment =~ ^exits\ ([0-9]+) ]]; then
     want="${BASH_REMATCH[1]}"
   elif [[ $comment =~ ^prints\ (.*)$ ]]; then
@@ -111,7 +111,7 @@ run_block() {
 # fuzzer's lines are run below, in a project of their own.
 check_command() {
   [[ ! $t_text =~ ^qxadb\  ]] || t_fail "a bare qxadb, on no PATH after the quick start: $t_text"
-  [[ $t_text =~ ^/opt/qxa/bin/qxadb\ check\  ]] || return 1
+  [[ $t_text =~ ^\$HOME/qxa/bin/qxadb\ check\  ]] || return 1
   [[ $t_text != *--valgrind* ]] || command -v valgrind >/dev/null || return 1
 }
 
@@ -152,7 +152,10 @@ run_page docs/testing-plugins.md "*"
 # included, with a run of seconds instead of a minute (this only shows
 # that it runs).
 [[ -n $t_fuzz_cmake && -n $t_fuzz_sh ]] || t_fail "no fuzzer blocks in docs/testing-plugins.md"
-fuzz_command() { t_text="${t_text//-max_total_time=60/-max_total_time=2}"; }
+fuzz_command() {
+  [[ $t_text != *fuzz_hello\ * || $t_text == *-timeout=10\ * ]] || t_fail "the fuzzer's run names no -timeout=10: $t_text"
+  t_text="${t_text//-max_total_time=60/-max_total_time=2}"
+}
 if command -v clang >/dev/null; then
   t_fuzz="$t_work/fuzz"
   mkdir -p "$t_fuzz"
@@ -169,16 +172,24 @@ fi
 ((t_steps >= 15)) || t_fail "only $t_steps commands found"
 echo "commands: $t_steps ran as written"
 
-# 3. Every report of the install's directories names the same ones.
+# 3. Every report of the install's directories names the same ones; the
+# .pc files give them normalised, for a moved tree with --define-prefix.
 same() { [[ $(realpath -m "$1") == $(realpath -m "$2") ]] || t_fail "$3: $1 is not $2"; }
 check_dirs() {
-  local prefix="$1" version pc_config pc_plugins
+  local prefix="$1" version pc_config pc_plugins pc_libs
+  local pkg_config=(pkg-config ${2:+"$2"})
   version=$("$prefix/bin/qxadb" --version)
   grep -qx "qxadb [0-9.]*, framework library [0-9.]*" <<<"$(head -1 <<<"$version")" ||
     t_fail "qxadb --version: $version"
   export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-  pc_config=$(pkg-config --variable=configdir qxadb)
-  pc_plugins=$(pkg-config --variable=plugindir qxadb)
+  pc_config=$("${pkg_config[@]}" --variable=configdir qxadb)
+  pc_plugins=$("${pkg_config[@]}" --variable=plugindir qxadb)
+  [[ $pc_config == "$prefix/etc/qxa" ]] || t_fail "pkg-config configdir: $pc_config"
+  [[ $pc_plugins == "$prefix/lib/qxa/plugins" ]] || t_fail "pkg-config plugindir: $pc_plugins"
+  [[ $("${pkg_config[@]}" --variable=localplugindir qxadb) == "$pc_plugins" ]] ||
+    t_fail "pkg-config localplugindir is not the tree's plugin directory"
+  pc_libs=$("${pkg_config[@]}" --libs qxadb)
+  [[ $pc_libs == "-L$prefix/lib -lqxadb -lqxacs"* ]] || t_fail "pkg-config --libs qxadb: $pc_libs"
   same "$(sed -n 's/^config dir: //p' <<<"$version")" "$pc_config" "config dir"
   same "$(sed -n 's/^plugin dir: //p' <<<"$version")" "$pc_plugins" "plugin dir"
   same "$pc_config" "$prefix/etc/qxa" "pkg-config configdir"
@@ -198,7 +209,7 @@ check_dirs "$t_prefix"
 t_moved="$t_work/moved/qxa"
 mkdir -p "$t_work/moved"
 mv "$t_prefix" "$t_moved"
-check_dirs "$t_moved"
+check_dirs "$t_moved" --define-prefix
 [[ $("$t_moved/bin/qxadb" send hello name=you) == "hello name=you" ]] || t_fail "moved qxadb send hello"
 [[ $("$t_moved/bin/qxahost" hello name=you) == "hello name=you" ]] || t_fail "moved qxahost hello"
 [[ $("$t_moved/bin/qxadb" send echo a=1) == "a=1" ]] || t_fail "moved qxadb send echo"
