@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds the library, the front end and the sample plugins, then runs the
+# Builds the library, the front ends and the sample plugins, then runs the
 # front end against the bundled plugins and configuration.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh demo
 echo "== configuring build/release"
 cmake --preset release >/dev/null
-echo "== building qxadb and the sample plugins (about 10 s)"
-cmake --build --preset release --target qxadb_cli echo hwsrc clipdemo
+echo "== building qxadb, the Java front end and the sample plugins (about 10 s)"
+cmake --build --preset release --target qxadb_cli echo hwsrc clipdemo qxadbjava qxadb_java_jar
 echo
 root="$PWD"
 # An argument as a shell needs it typed: bare when it is plain, else in

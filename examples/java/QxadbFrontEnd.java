@@ -1,40 +1,72 @@
-// A Java front end of the framework: reaches plugins through the plugin
-// layer's native interface.
-//
-//   java -Djava.library.path=DIR -cp qxadb-frontend.jar QxadbFrontEnd send NAME key=value...
-//   java -Djava.library.path=DIR -cp qxadb-frontend.jar QxadbFrontEnd chassis
+// examples/java/QxadbFrontEnd.java
+package org.libqxadb;
+
+/**
+ * A Java front end of the framework: reaches plugins through the plugin
+ * layer's native interface, with the installed configuration and plugins.
+ *
+ * <pre>
+ *   java -jar qxadb.jar send NAME key=value...
+ *   java -jar qxadb.jar chassis
+ * </pre>
+ *
+ * A plugin may answer nothing: {@link #send} and {@link #sendOrThrow} give
+ * null. A call that failed (the plugin's helper process crashed or ran past
+ * its deadline, the library refused the command) gives null from send too;
+ * sendOrThrow throws it with the library's reason instead.
+ */
 public final class QxadbFrontEnd {
   static {
     System.loadLibrary("qxadbjava");
   }
 
-  /** The plugin's node ID; throws when the plugin cannot be loaded. */
-  static native long open(String plugin);
+  /** The plugin's node ID; throws with the library's reason when it does not load. */
+  public static native long open(String plugin) throws QxadbException;
 
-  /** The plugin's answer to the command, or null when it gave none. */
-  static native String send(long node, String[] arguments);
+  /** The plugin's answer to the command, or null: no answer, or a failed call. */
+  public static String send(long node, String... arguments) {
+    try {
+      return call(node, arguments, false);
+    } catch (QxadbException never) {
+      throw new IllegalStateException(never);
+    }
+  }
+
+  /** The plugin's answer, or null when it answered nothing; a failed call throws. */
+  public static String sendOrThrow(long node, String... arguments) throws QxadbException {
+    return call(node, arguments, true);
+  }
 
   /** Whether the server sits in a modular chassis. */
-  static native boolean modularChassis();
+  public static native boolean modularChassis();
+
+  private static native String call(long node, String[] arguments, boolean throwOnFailure)
+      throws QxadbException;
 
   private QxadbFrontEnd() {}
 
-  public static void main(String[] args) throws Exception {
+  /** Exit status 0: answered (or answered nothing); 1: a failed load or call; 2: usage. */
+  public static void main(String[] args) {
     // Answers go out as UTF-8 bytes, whatever the locale: System.out
     // would encode them in the locale's charset, '?' for all but ASCII
     // when no locale is set.
     java.io.PrintStream out =
         new java.io.PrintStream(new java.io.FileOutputStream(java.io.FileDescriptor.out), true,
             java.nio.charset.StandardCharsets.UTF_8);
-    if (args.length >= 3 && args[0].equals("send")) {
-      String[] command = java.util.Arrays.copyOfRange(args, 2, args.length);
-      String answer = send(open(args[1]), command);
-      out.println(answer != null ? answer : "(no response)");
-    } else if (args.length == 1 && args[0].equals("chassis")) {
-      out.println(modularChassis() ? "modular" : "not modular");
-    } else {
-      System.err.println("usage: QxadbFrontEnd send NAME key=value... | chassis");
-      System.exit(2);
+    try {
+      if (args.length >= 3 && args[0].equals("send")) {
+        String[] command = java.util.Arrays.copyOfRange(args, 2, args.length);
+        String answer = sendOrThrow(open(args[1]), command);
+        out.println(answer != null ? answer : "(no response)");
+      } else if (args.length == 1 && args[0].equals("chassis")) {
+        out.println(modularChassis() ? "modular" : "not modular");
+      } else {
+        System.err.println("usage: java -jar qxadb.jar send NAME key=value... | chassis");
+        System.exit(2);
+      }
+    } catch (QxadbException failure) {
+      System.err.println("QxadbFrontEnd: " + failure.getMessage());
+      System.exit(1);
     }
   }
 }

@@ -1,6 +1,6 @@
-/* The JNI bridge of QxadbFrontEnd: how host JNI code uses the plugin
- * layer's helpers. Node IDs travel as jlong, and failures become Java
- * exceptions that tell the library's reason.
+/* The JNI bridge of org.libqxadb.QxadbFrontEnd: how host JNI code uses
+ * the plugin layer's helpers. Node IDs travel as jlong, and failures
+ * become QxadbExceptions that tell the library's reason.
  *
  * The helpers hand strings to and from the JVM in its modified UTF-8,
  * byte for byte; plugins speak standard UTF-8. The two differ for the
@@ -126,24 +126,25 @@ static char *standard_from_modified(const char *text) {
   return result;
 }
 
+static const char failure_class[] = "org/libqxadb/QxadbException";
+
 static void throw_out_of_memory(JNIEnv *env) {
   ThrowByName(env, "java/lang/OutOfMemoryError", "QxadbFrontEnd: no memory for a string");
 }
 
-/* java.lang.Exception "plugin "NAME" does not load: REASON", the reason
- * being the library's for the call that just failed in this thread. */
-static void throw_load_failure(JNIEnv *env, const char *name) {
-  static const char format[] = "plugin \"%s\" does not load: %s";
+/* QxadbException "WHAT: REASON", the reason being the library's for the
+ * call that just failed in this thread. */
+static void throw_failure(JNIEnv *env, const char *what) {
   const char *reason = FWKGetLastReason();
-  size_t size = sizeof format + strlen(name) + strlen(reason);
+  size_t size = strlen(what) + strlen(": ") + strlen(reason) + 1;
   char *message = malloc(size);
   char *modified = NULL;
   if (message != NULL) {
-    snprintf(message, size, format, name, reason);
+    snprintf(message, size, "%s: %s", what, reason);
     modified = modified_from_standard(message);
   }
   if (modified != NULL) {
-    ThrowByName(env, "java/lang/Exception", modified);
+    ThrowByName(env, failure_class, modified);
   } else {
     throw_out_of_memory(env);
   }
@@ -151,7 +152,22 @@ static void throw_load_failure(JNIEnv *env, const char *name) {
   free(message);
 }
 
-EXPORT jlong JNICALL Java_QxadbFrontEnd_open(JNIEnv *env, jclass cls, jstring plugin) {
+/* A plugin that does not load: 'plugin "NAME" does not load: REASON'. */
+static void throw_load_failure(JNIEnv *env, const char *name) {
+  static const char format[] = "plugin \"%s\" does not load";
+  size_t size = sizeof format + strlen(name);
+  char *what = malloc(size);
+  if (what == NULL) {
+    throw_out_of_memory(env);
+    return;
+  }
+  snprintf(what, size, format, name);
+  throw_failure(env, what);
+  free(what);
+}
+
+EXPORT jlong JNICALL Java_org_libqxadb_QxadbFrontEnd_open(JNIEnv *env, jclass cls,
+                                                          jstring plugin) {
   (void)cls;
   const astring *chars = GetAStrFromJavaString(env, plugin);
   if (chars == NULL) {
@@ -194,10 +210,19 @@ static jsize convert_arguments(JNIEnv *env, jobjectArray arguments, jsize count,
   return got;
 }
 
-/* The plugin's answer as a Java string, or NULL. */
-static jstring answer_of(JNIEnv *env, void *node, jsize count, astring **vector) {
+/* The plugin's answer as a Java string, or NULL. The library's reason is
+ * cleared before the send, so that one after it tells a call that failed
+ * (the helper of an isolated plugin died or ran past its deadline) from a
+ * plugin that answered nothing; with throw_on_failure set, a failed call
+ * throws. */
+static jstring answer_of(JNIEnv *env, void *node, jsize count, astring **vector,
+                         int throw_on_failure) {
+  FWKSetLastReason("%s", "");
   astring *response = QXDBPluginSendCmd(node, count, vector);
   if (response == NULL) {
+    if (throw_on_failure && FWKGetLastReason()[0] != '\0') {
+      throw_failure(env, "the call failed");
+    }
     return NULL;
   }
   jstring answer = NULL;
@@ -212,8 +237,9 @@ static jstring answer_of(JNIEnv *env, void *node, jsize count, astring **vector)
   return answer;
 }
 
-EXPORT jstring JNICALL Java_QxadbFrontEnd_send(JNIEnv *env, jclass cls, jlong id,
-                                               jobjectArray arguments) {
+EXPORT jstring JNICALL Java_org_libqxadb_QxadbFrontEnd_call(JNIEnv *env, jclass cls, jlong id,
+                                                            jobjectArray arguments,
+                                                            jboolean throw_on_failure) {
   (void)cls;
   if (JNIValidateCPtr(env, id) == 0) {
     return NULL;
@@ -227,7 +253,8 @@ EXPORT jstring JNICALL Java_QxadbFrontEnd_send(JNIEnv *env, jclass cls, jlong id
   jstring answer = NULL;
   jsize got = convert_arguments(env, arguments, count, vector);
   if (got == count) {
-    answer = answer_of(env, JLongToVoidCPtr(id), count, vector);
+    answer = answer_of(env, JLongToVoidCPtr(id), count, vector,
+                       JbooleanToBooln(throw_on_failure) == 1);
   }
   for (jsize i = 0; i < got; ++i) {
     free(vector[i]);
@@ -236,7 +263,7 @@ EXPORT jstring JNICALL Java_QxadbFrontEnd_send(JNIEnv *env, jclass cls, jlong id
   return answer;
 }
 
-EXPORT jboolean JNICALL Java_QxadbFrontEnd_modularChassis(JNIEnv *env, jclass cls) {
+EXPORT jboolean JNICALL Java_org_libqxadb_QxadbFrontEnd_modularChassis(JNIEnv *env, jclass cls) {
   (void)env;
   (void)cls;
   return BoolnToJboolean(QXDBCheckModularChassis());

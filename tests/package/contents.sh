@@ -18,7 +18,7 @@ control() {
   printf '%s\n' "$out"
 }
 files() { cat "$work/$1.files"; }
-packages="libqxacs1 libqxadb4 libqxadb-dev qxadb-tools"
+packages="libqxacs1 libqxadb4 libqxadb-dev qxadb-tools libqxadb-java"
 ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib=/usr/lib/$ma
 version=$(field libqxadb4 Version)
@@ -84,6 +84,15 @@ done
 # The framework's empty drop-in directory: a valid configuration for a host
 # with the libraries alone.
 grep -q ' \./etc/qxa/qxprv32\.d/$' "$work/libqxacs1.contents" || fail "libqxacs1 lacks /etc/qxa/qxprv32.d/"
+
+# The Java front end as Debian's Java policy lays it out: the versioned
+# jar and its unversioned link in /usr/share/java, the JNI bridge in the
+# architecture's jni directory, where the JVM looks.
+upstream=${version%-*}
+for f in /usr/share/java/qxadb-$upstream.jar /usr/share/java/qxadb.jar $lib/jni/libqxadbjava.so; do
+  grep -qx "$f" "$work/libqxadb-java.files" || fail "libqxadb-java lacks $f: $(files libqxadb-java)"
+done
+[[ "$(field libqxadb-java Depends)" == *"libqxadb4 (>= "* ]] || fail "libqxadb-java Depends: $(field libqxadb-java Depends)"
 
 for p in $packages; do
   dpkg-deb -x "$(deb $p)" "$work/$p"

@@ -10,11 +10,12 @@
 set -euo pipefail
 debs="$1"; consumer="$2"; host_source="$3"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-packages="libqxacs1 libqxadb4 libqxadb-dev qxadb-tools"
+packages="libqxacs1 libqxadb4 libqxadb-dev qxadb-tools libqxadb-java"
 export DEBIAN_FRONTEND=noninteractive
 # The packages' own dependencies first, so that what is compared below is
 # what these packages leave, not what apt pulls in.
-apt-get install -y -qq --no-install-recommends gcc libc6-dev pkg-config >/dev/null
+apt-get install -y -qq --no-install-recommends gcc libc6-dev pkg-config cmake ninja-build \
+  openjdk-17-jdk-headless >/dev/null
 snapshot() {
   find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /tmp -o -path /srv -o \
     -path /var/cache -o -path /var/lib/apt -o -path /var/log -o -path /var/lib/dpkg -o -path /root \) \
@@ -24,7 +25,7 @@ snapshot >/tmp/before
 version() { dpkg-query -W -f='${Version}' "$1"; }
 conffile=/etc/qxa/qxprv32.d/echo.ini
 
-# The four packages, without the debug symbols packages built beside them.
+# The packages, without the debug symbols packages built beside them.
 debs_of() { for p in $packages; do ls "$1/${p}"_*.deb; done; }
 # The two libraries alone, as a host's own package would pull them in: the
 # framework's empty provider file and drop-in directory are a valid
@@ -76,9 +77,27 @@ answer=$(run "$hosts/consumer") || fail "the host failed: $answer"
 [[ "$answer" == "hello=world" ]] || fail "the host printed '$answer'"
 cc -o "$hosts/qxahost" "$host_source" $(pkg-config --cflags --libs qxadb)
 
+# The Java front end as packaged: the jar in /usr/share/java, its bridge
+# found by System.loadLibrary in the architecture's jni directory, the
+# installed plugins reached with no setting; a failed load exits 1 with
+# the library's reason. Then examples/java of the development package,
+# built against the packages.
+answer=$(run java -jar /usr/share/java/qxadb.jar send echo a=1 b=2) || fail "java -jar qxadb.jar: $answer"
+[[ "$answer" == "a=1 b=2" ]] || fail "the Java front end answered '$answer'"
+status=0; err=$(run java -jar /usr/share/java/qxadb.jar send clipdemo a=1 2>&1) || status=$?
+[[ $status == 1 && "$err" == 'QxadbFrontEnd: plugin "clipdemo" does not load: '*"no section [clipdemo]" ]] ||
+  fail "java -jar qxadb.jar send clipdemo: exit $status: $err"
+test -f "/usr/lib/$ma/jni/libqxadbjava.so" || fail "no /usr/lib/$ma/jni/libqxadbjava.so"
+cmake -S /usr/share/doc/libqxadb-dev/examples/java -B "$hosts/java" -G Ninja >/dev/null
+cmake --build "$hosts/java" >/dev/null
+answer=$(run java -Djava.library.path="$hosts/java" -jar "$hosts/java/qxadb.jar" send echo a=1) ||
+  fail "examples/java against the packages: $answer"
+[[ "$answer" == "a=1" ]] || fail "examples/java against the packages answered '$answer'"
+echo "Java front end: packaged and built against the packages, answering with no setting"
+
 # The libraries alone (the tools' registration files stay, as conffiles
 # do on remove): a valid configuration, not a missing file.
-dpkg -r qxadb-tools libqxadb-dev
+dpkg -r qxadb-tools libqxadb-dev libqxadb-java
 test -f /etc/qxa/qxprv32.d/echo.ini || fail "remove did not keep the samples' registration"
 status=0; err=$(run "$hosts/qxahost" hello a=1 2>&1) || status=$?
 [[ $status == 1 && "$err" == *"no section [hello]"* && "$err" != *"cannot open"* ]] ||
