@@ -166,8 +166,7 @@ static void throw_load_failure(JNIEnv *env, const char *name) {
   free(what);
 }
 
-EXPORT jlong JNICALL Java_org_libqxadb_QxadbFrontEnd_open(JNIEnv *env, jclass cls,
-                                                          jstring plugin) {
+EXPORT jlong JNICALL Java_org_libqxadb_QxadbFrontEnd_open(JNIEnv *env, jclass cls, jstring plugin) {
   (void)cls;
   const astring *chars = GetAStrFromJavaString(env, plugin);
   if (chars == NULL) {
@@ -253,8 +252,8 @@ EXPORT jstring JNICALL Java_org_libqxadb_QxadbFrontEnd_call(JNIEnv *env, jclass 
   jstring answer = NULL;
   jsize got = convert_arguments(env, arguments, count, vector);
   if (got == count) {
-    answer = answer_of(env, JLongToVoidCPtr(id), count, vector,
-                       JbooleanToBooln(throw_on_failure) == 1);
+    answer =
+        answer_of(env, JLongToVoidCPtr(id), count, vector, JbooleanToBooln(throw_on_failure) == 1);
   }
   for (jsize i = 0; i < got; ++i) {
     free(vector[i]);

@@ -6,7 +6,7 @@
 #    first line is that file, word for word.
 # 2. In a copy of the project (no build, no .git), with no QXA_* setting
 #    and no bypass, every command of the README's "Quick start", then of
-#    docs/plugins.md, docs/host.md and the installed tree's section of
+#    docs/plugins.md, docs/host.md, docs/java.md and the installed tree's section of
 #    docs/isolation.md, runs in the order written, with a
 #    temporary prefix standing for $HOME/qxa. A comment "# prints TEXT"
 #    after a command wants the line TEXT in its output; "# exits N: ..."
@@ -17,8 +17,13 @@
 # 3. qxadb --version, pkg-config and the CMake package name the same
 #    directories; then the installed tree is moved and the installed qxadb
 #    and host run again from there.
+# With --as-written (a user's fresh machine), it runs in SOURCE itself
+# with the pages' own prefix $HOME/qxa, which must not exist yet: every
+# command exactly as the pages write it.
 set -euo pipefail
 t_source="$1"
+t_as_written=0
+[[ ${2:-} != --as-written ]] || t_as_written=1
 t_work=$(mktemp -d)
 trap 'rm -rf "$t_work"' EXIT
 unset QXA_CONFIG_DIR QXA_PLUGIN_PATH MNF_BYPASS_PLUGIN_INSTALL_CHECK
@@ -54,10 +59,16 @@ done
 echo "snippets: $t_snippets are their files word for word"
 
 # 2. The user's path, in a copy of the project as a clone would give it.
-t_tree="$t_work/project"
-t_prefix="$t_work/opt/qxa"
-mkdir -p "$t_tree"
-tar -C "$t_source" --exclude=./build --exclude=./.git -cf - . | tar -C "$t_tree" -xf -
+if ((t_as_written)); then
+  t_tree=$(cd "$t_source" && pwd)
+  t_prefix="$HOME/qxa"
+  [[ ! -e $t_prefix ]] || t_fail "$t_prefix exists already"
+else
+  t_tree="$t_work/project"
+  t_prefix="$t_work/home/qxa"
+  mkdir -p "$t_tree"
+  tar -C "$t_source" --exclude=./build --exclude=./.git -cf - . | tar -C "$t_tree" -xf -
+fi
 cd "$t_tree"
 
 # run_command COMMAND COMMENT: runs it in this shell (an export holds for
@@ -144,6 +155,7 @@ run_page() {
 run_page README.md "Quick start"
 run_page docs/plugins.md "*"
 run_page docs/host.md "*"
+run_page docs/java.md "*"
 run_page docs/isolation.md "Trying it on the installed tree"
 run_page docs/testing-plugins.md "*"
 
@@ -165,6 +177,18 @@ if command -v clang >/dev/null; then
   run_block "$t_fuzz_sh" fuzz_command
   [[ -x build-fuzz/fuzz_hello ]] || t_fail "the fuzzer build of docs/testing-plugins.md made no fuzz_hello"
   [[ -s build-fuzz/fuzz_hello_seeds/name ]] || t_fail "the page's seed is not in the fuzzer's seeds"
+  # A planted hang on hang=1: the page's run, as written, stops on it at
+  # its -timeout= with libFuzzer's exit status 70, the input kept as
+  # timeout-<hash>.
+  sed -i 's|^  (void)count;$|&\n  if (strcmp(vector[0], "hang=1") == 0) for (volatile int spin = 1; spin;) {}|' hello.c
+  grep -q 'hang=1' hello.c || t_fail "no hang planted in hello.c"
+  printf 'hang=1\0' >seeds/hang
+  cmake --build build-fuzz >/dev/null
+  t_run=$(grep -m1 'fuzz_hello -' "$t_fuzz_sh")
+  t_started=$SECONDS
+  run_command "$t_run" "exits 70"
+  ls timeout-* >/dev/null 2>&1 || t_fail "the hanging input was not kept as timeout-<hash>"
+  echo "a planted hang: the page's fuzzer run stopped after $((SECONDS - t_started)) s, exit 70, $(ls timeout-*)"
   cd "$t_tree"
 else
   echo "no clang: the fuzzer's commands are not run"
