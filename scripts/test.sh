@@ -39,7 +39,8 @@ skip_reasons() {
     /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
     /^Output:$/ { inside = (name in wanted); reason = ""; last = ""; after = 0; getline; next }
     inside && /^<end of output>$/ {
-      printf "  %-60s %s\n", name, (reason != "" ? reason : (last != "" ? last : "(no reason given)"))
+      shown = name; sub(/  # GetParam\(\) = .*/, "", shown)
+      printf "  %s: %s\n", shown, (reason != "" ? reason : (last != "" ? last : "(no reason given)"))
       inside = 0; next
     }
     inside {
