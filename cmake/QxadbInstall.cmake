@@ -49,15 +49,19 @@ else()
 endif()
 set(QXADB_PC_JNI_CFLAGS "-I${JAVA_INCLUDE_PATH} -I${JAVA_INCLUDE_PATH2}")
 set(QXADB_PC_PREFIX "@QXADB_PC_PREFIX@") # filled in at install time
+# Written at install time straight into the install, from the prefix it
+# is installed into; no file of the build tree is rewritten, so installs
+# of one build into several prefixes at once do not meet.
 foreach(pc qxadb qxadb-jni)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc.in @ONLY)
   install(CODE "
     get_filename_component(QXADB_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
     cmake_path(NORMAL_PATH QXADB_PC_PREFIX)
     string(REGEX REPLACE \"(.)/$\" \"\\\\1\" QXADB_PC_PREFIX \"\${QXADB_PC_PREFIX}\")
-    configure_file(\"${PROJECT_BINARY_DIR}/${pc}.pc.in\" \"${PROJECT_BINARY_DIR}/${pc}.pc\" @ONLY)"
-    COMPONENT dev)
-  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    set(qxadb_pc_file \"\$ENV{DESTDIR}\${QXADB_PC_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/${pc}.pc\")
+    message(STATUS \"Installing: \${qxadb_pc_file}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/${pc}.pc.in\" \"\${qxadb_pc_file}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${qxadb_pc_file}\")"
     COMPONENT dev)
 endforeach()
 
