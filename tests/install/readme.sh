@@ -79,7 +79,7 @@ run_command() {
   if [[ $comment =~ ^exits\ ([0-9]+) ]]; then
     want="${BASH_REMATCH[1]}"
   elif [[ $comment =~ ^prints\ (.*)$ ]]; then
-    line="${BASH_REMATCH[1]//\/opt\/qxa/$t_prefix}"
+    line="${BASH_REMATCH[1]//\$HOME\/qxa/$t_prefix}"
   fi
   echo "\$ $1"
   set +e
