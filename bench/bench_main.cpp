@@ -62,8 +62,8 @@ T *opaque(T *pointer) {
 // ---- configuration ---------------------------------------------------------
 
 // A configuration directory whose qxprv32.ini names `sections` plugins,
-// bp1..bpN, then bsmall and bbig, marked isolated; bconst, bfmt and bload
-// come last.
+// bp1..bpN, then bsmall and bbig, marked isolated, and bsandbox,
+// sandboxed; bconst, bfmt and bload come last.
 std::string writeConfig(int sections) {
   const std::string dir = std::filesystem::temp_directory_path().string() + "/qxadb-bench-" +
                           std::to_string(getpid()) + "-" + std::to_string(sections);
@@ -73,6 +73,7 @@ std::string writeConfig(int sections) {
     ini << "[bp" << i << "]\napp=bp" << i << "\nversion=1.0.0\n";
   }
   ini << "[bsmall]\napp=x\nisolated=1\n[bbig]\napp=x\nisolated=1\n";
+  ini << "[bsandbox]\napp=x\nisolated_sandbox=1\n";
   ini << "[bconst]\napp=x\n[bfmt]\napp=x\n[bload]\napp=x\n";
   return dir;
 }
@@ -746,7 +747,8 @@ Job isolatedLoadJob(const char *name) {
 
 // A 32-byte and a 64 KiB answer: a bare round trip between two processes,
 // and the send and free of the same answer by a plugin in a helper process;
-// then a helper's start against a process's.
+// then a helper's start against a process's; then the same 32-byte answer
+// and start sandboxed against isolated.
 void isolationPairs() {
   useConfig(10);
   for (const auto &[name, bytes] : {std::pair<const char *, size_t>{"bsmall", 32},
@@ -757,6 +759,10 @@ void isolationPairs() {
             layerSend(node));
   }
   measure("isolation/start", "posix_spawn", spawnJob(), "isolated load", isolatedLoadJob("bsmall"));
+  measure("isolation/sandbox/32", "isolated", layerSend(isolatedNode("bsmall")), "sandboxed",
+          layerSend(isolatedNode("bsandbox")));
+  measure("isolation/sandbox/start", "isolated load", isolatedLoadJob("bsmall"), "sandboxed load",
+          isolatedLoadJob("bsandbox"));
 }
 
 // ---- output ------------------------------------------------------------------

@@ -187,6 +187,18 @@ def main():
         t.add("helper start: first load and unload of an isolated plugin, ms",
               [x / 1e6 for x in q], "{:.2f}", 2)
 
+    # Sandboxed against isolated, in the same rounds.
+    if "isolation/sandbox/32" in pairs:
+        i, s = ns("isolation/sandbox/32", "a"), ns("isolation/sandbox/32", "b")
+        t.add("sandboxed, 32-byte answer: send and free, ns", s, "{:.0f}")
+        t.add("sandboxed, 32-byte answer: ratio to the same isolated",
+              per_round(i, s, lambda x, y: y / x), "{:.3f}", 1.05)
+    if "isolation/sandbox/start" in pairs:
+        i, s = ns("isolation/sandbox/start", "a"), ns("isolation/sandbox/start", "b")
+        t.add("sandboxed: first load and unload, ms", [x / 1e6 for x in s], "{:.2f}")
+        t.add("sandboxed: first load and unload, ratio to the same isolated",
+              per_round(i, s, lambda x, y: y / x), "{:.2f}", 1.5)
+
     t.fixed("heap bytes per node, requested of the allocator (entry included)",
             memory["requested_bytes_per_node"])
     t.fixed("heap bytes per node, as the allocator spends them (entry included)",

@@ -3,21 +3,22 @@
 # Not run as root, it uses sudo, or where there is none prints the
 # apt-get line for root and exits 1.
 #   scripts/setup.sh demo       the demo: a compiler, CMake, Ninja, CLI11, libffi, a headless JDK (jni.h),
-#                               pkg-config (for libffi and the pages' pkg-config recipes)
+#                               pkg-config (for libffi and the pages' pkg-config recipes),
+#                               libseccomp (the sandbox of isolated plugins)
 #   scripts/setup.sh test       the tests of the dev preset: the demo's, GoogleTest,
 #                               bash-completion and Python (qxadb's completion and --json)
 #   scripts/setup.sh sanitize   clang and its runtimes (asan, tsan and fuzz presets)
-#   scripts/setup.sh m32        the 32-bit toolchain, 32-bit libffi and GoogleTest's sources
+#   scripts/setup.sh m32        the 32-bit toolchain, 32-bit libffi and libseccomp, GoogleTest's sources
 #   scripts/setup.sh bench      what the benchmarks compare against, Python for the table
 #   scripts/setup.sh check      valgrind, for qxadb check --valgrind on the samples
 #   scripts/setup.sh ci         everything .ci/run needs
 set -euo pipefail
 
 declare -A sets=(
-  [demo]="g++ cmake ninja-build libcli11-dev libffi-dev pkg-config openjdk-17-jdk-headless"
+  [demo]="g++ cmake ninja-build libcli11-dev libffi-dev pkg-config openjdk-17-jdk-headless libseccomp-dev"
   [test]="libgtest-dev bash-completion python3"
   [sanitize]="clang libclang-rt-14-dev"
-  [m32]="g++-multilib googletest libffi-dev:i386"
+  [m32]="g++-multilib googletest libffi-dev:i386 libseccomp-dev:i386"
   [bench]="libglib2.0-dev libltdl-dev python3"
   [check]="valgrind"
   [ci]="abigail-tools clang-tidy clang-format libgmock-dev dpkg-dev"

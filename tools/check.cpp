@@ -70,6 +70,7 @@ std::string flags(const CheckOptions &o) {
   if (o.wide) text += " --wide";
   if (o.valgrind) text += " --valgrind";
   if (o.isolated) text += " --isolated";
+  if (o.sandboxed) text += " --sandbox";
   return text;
 }
 
@@ -101,7 +102,8 @@ struct Probe {
   std::string failure;  // why there is nothing to check; empty when there is
   bool narrow = false;
   bool wide = false;
-  bool isolated = false;  // the plugin runs in a helper process
+  bool isolated = false;   // the plugin runs in a helper process
+  bool sandboxed = false;  // sandboxed there
 };
 
 // Whether the name loads as a CLI plugin, asked of a probe child of its own.
@@ -119,7 +121,7 @@ Probe probe(const CheckOptions &o, double limit) {
   std::string word;
   // A probe that loaded and reported goes on whatever its exit: each case
   // shows how the process ends.
-  if (!(in >> word >> p.narrow >> p.wide >> p.isolated) || word != "loaded") {
+  if (!(in >> word >> p.narrow >> p.wide >> p.isolated >> p.sandboxed) || word != "loaded") {
     const Outcome out = classify(child, limit, false, false);
     const std::string notLoaded = "not loaded ";
     const std::string reason =
@@ -148,7 +150,8 @@ std::string howCasesRun(const CheckOptions &o, const Probe &p) {
   std::string how = "each in a child process";
   if (o.valgrind) how += " under valgrind memcheck";
   if (p.isolated) {
-    how += ", the plugin isolated in a helper process";
+    how += p.sandboxed ? ", the plugin sandboxed in a helper process"
+                       : ", the plugin isolated in a helper process";
     if (o.valgrind) how += " (valgrind runs the child, not the helper)";
   }
   return how;

@@ -15,6 +15,7 @@ struct CheckOptions {
   bool wide = false;                 // the wide pair instead of the 8-bit one
   bool valgrind = false;             // each child under valgrind memcheck
   bool isolated = false;             // the plugin in a helper process (said in the rerun lines)
+  bool sandboxed = false;            // sandboxed there (said in the rerun lines)
   std::string only;                  // run just this case
   double limit = 0;                  // seconds per case; 0 for the default
   bool listCases = false;

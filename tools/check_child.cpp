@@ -84,7 +84,7 @@ int runProbe(const CheckOptions &o) {
   const bool plugin = record->type == DBSUP_NODE_TYPE_PLUGIN;
   reportLine(std::string("loaded ") + (plugin && record->slots.plugin.pfnSendCmd ? "1 " : "0 ") +
              (plugin && record->slots.plugin.pfnSendCmdW ? "1 " : "0 ") +
-             (runsIsolated(record) ? "1" : "0"));
+             (runsIsolated(record) ? "1 " : "0 ") + (runsSandboxed(record) ? "1" : "0"));
   return 0;
 }
 

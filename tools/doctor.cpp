@@ -94,7 +94,8 @@ struct Part {
   bool loads;
   std::string reason;
   std::string trace;
-  bool isolated;  // it loads in a helper process
+  bool isolated;   // it loads in a helper process
+  bool sandboxed;  // that helper runs sandboxed
 };
 
 // What marks the plugin to run apart, for a part that loads so: "
@@ -133,8 +134,9 @@ void printPart(const Part &part, bool aside, const std::vector<Mark> &marks) {
   if (part.loads) {
     std::cout << "  ok    loads";
     if (part.isolated) {
-      const IsolationFlag &isolated = isolationFlags().front();
-      std::cout << ", " << isolated.shown << markedBy(marks, isolated);
+      // The second row: sandboxed.
+      const IsolationFlag &how = isolationFlags()[part.sandboxed ? 1 : 0];
+      std::cout << ", " << how.shown << markedBy(marks, how);
     }
     std::cout << "\n";
   } else if (aside) {
@@ -148,7 +150,8 @@ void printPart(const Part &part, bool aside, const std::vector<Mark> &marks) {
 void partJson(JsonWriter &json, const Part &part, bool aside, const std::vector<Mark> &marks) {
   using qxacs::trace::Status;
   json.beginObject().key("kind").value(part.jsonKind).key("loads").value(part.loads);
-  json.key("isolated").value(part.isolated).key("reason").valueOrNull(part.reason);
+  json.key("isolated").value(part.isolated).key("sandboxed").value(part.sandboxed);
+  json.key("reason").valueOrNull(part.reason);
   json.key("aside").value(aside).key("steps").beginArray();
   std::istringstream lines(part.trace);
   for (std::string line; std::getline(lines, line);) {
@@ -190,12 +193,13 @@ void printJson(const std::string &name, const Part &plugin, const Part &clip,
 int doctor(const std::string &name, Output how) {
   TraceCapture trace;
   const LoadProbe asPlugin = probeLoad([&name] { return QXDBPluginGetIDByName(name.c_str()); });
-  const Part plugin{"plugin",        "plugin",     asPlugin.loads,
-                    asPlugin.reason, trace.take(), asPlugin.isolated};
+  const Part plugin{"plugin",     "plugin",          asPlugin.loads,    asPlugin.reason,
+                    trace.take(), asPlugin.isolated, asPlugin.sandboxed};
   // Loaded apart from the registry, as a plugin of the other kind may be.
   const LoadProbe asClip =
       probeLoad([&name] { return DBSupNodeLoad(DBSUP_NODE_TYPE_CLIP, name.c_str()); });
-  const Part clip{"CLI plugin", "clip", asClip.loads, asClip.reason, trace.take(), asClip.isolated};
+  const Part clip{"CLI plugin", "clip",          asClip.loads,    asClip.reason,
+                  trace.take(), asClip.isolated, asClip.sandboxed};
   std::vector<Mark> marks;
   for (const IsolationFlag &flag : isolationFlags()) {
     const auto found = marksOf(flag, name);

@@ -14,6 +14,8 @@ namespace {
 
 const IsolationFlag kFlags[] = {
     {"isolated", "isolated", qxacs::kIsolateVariable, "isolated: it runs in a helper process"},
+    {"sandboxed", "isolated_sandbox", qxacs::kSandboxVariable,
+     "sandboxed: it runs in a helper process, in a sandbox"},
 };
 
 // The words for yes of a mark in the provider files, and the separators

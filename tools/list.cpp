@@ -29,6 +29,7 @@ struct Row {
   bool loads = false;
   bool asCli = false;  // it loads as a CLI plugin, not as a plugin
   bool isolated = false;
+  bool sandboxed = false;
   std::string reason;  // why it does not load
 };
 
@@ -98,6 +99,7 @@ Row probeRow(const std::string &name, const std::string &file) {
   row.loads = loaded.loads;
   row.asCli = !probe.loads && asCli.loads;
   row.isolated = loaded.isolated;
+  row.sandboxed = loaded.sandboxed;
   // A second try that crashed or hung says so: it may be the only load
   // there was (a plugin not installed is refused before any).
   const bool retryEnded = !probe.loads && probe.answered && !asCli.answered;
@@ -111,9 +113,10 @@ Row probeRow(const std::string &name, const std::string &file) {
 void printRow(const Row &row) {
   const std::string kind = row.asCli ? " as a CLI plugin" : "";
   std::cout << shown(row.name) << "\t" << (row.installed ? "installed" : "not installed") << "\t"
-            << (!row.loads     ? "not loadable: " + row.reason
-                : row.isolated ? "loadable" + kind + " (isolated)"
-                               : "loadable" + kind);
+            << (!row.loads      ? "not loadable: " + row.reason
+                : row.sandboxed ? "loadable" + kind + " (sandboxed)"
+                : row.isolated  ? "loadable" + kind + " (isolated)"
+                                : "loadable" + kind);
   if (!row.file.empty()) {
     std::cout << "\t(" << qxacs::printable(row.file) << ": named in no provider file)";
   }
@@ -146,7 +149,8 @@ void printJson(const std::optional<qxacs::config::FileSet> &set, const std::vect
     } else {
       json.null();
     }
-    json.key("isolated").value(row.isolated).key("reason").valueOrNull(row.reason).endObject();
+    json.key("isolated").value(row.isolated).key("sandboxed").value(row.sandboxed);
+    json.key("reason").valueOrNull(row.reason).endObject();
   }
   std::cout << json.endArray().endObject().text();
 }

@@ -43,6 +43,7 @@ struct Options {
   std::string name;
   std::vector<std::string> args;
   bool isolated = false;  // run NAME in a helper process for this command
+  bool sandbox = false;   // and in a sandbox
   bool json = false;      // list, doctor: one JSON text
   bool names = false;     // list: the names alone, no load tried
   qxadb::cli::CheckOptions check;
@@ -102,7 +103,14 @@ std::string describe(Setting s) {
       return name(qxacs::kIsolateVariable) +
              "plugin names, separated by commas, colons or blanks, that run\n"
              "                    in a helper process (--isolated adds NAME), beside those\n"
-             "                    marked isolated=1 in the provider files; unset: those alone\n";
+             "                    marked isolated=1 in the provider files; unset: those alone\n" +
+             name(qxacs::kSandboxVariable) +
+             "plugin names, the same way, that run sandboxed in a helper\n"
+             "                    process (--sandbox adds NAME), beside those marked\n"
+             "                    isolated_sandbox=1, whose isolated_network (none, host),\n"
+             "                    isolated_readable, isolated_writable (PATH:PATH...) and\n"
+             "                    isolated_capabilities (CAP_NAME,...) say what they may\n"
+             "                    reach; unset: those alone\n";
   }
   return "";
 }
@@ -118,12 +126,24 @@ std::string footer(const std::vector<Setting> &settings, const std::string &exit
          "\n";
 }
 
-// --isolated: the plugin runs in a helper process for this one command, as
-// a plugin the administrator marked isolated does, to try it before that.
+// --isolated, --sandbox: the plugin runs in a helper process (sandboxed)
+// for this one command, as one the administrator marked does, to try it
+// before that.
 void addIsolatedOption(CLI::App &sub, Options &o) {
   sub.add_flag("--isolated", o.isolated,
                std::string("run the plugin in a helper process for this command (adds NAME to ") +
                    qxacs::kIsolateVariable + ")");
+  sub.add_flag("--sandbox", o.sandbox,
+               std::string("run it in a helper process, sandboxed, for this command (adds NAME "
+                           "to ") +
+                   qxacs::kSandboxVariable + "; the sandbox's keys are read as always)");
+}
+
+// Adds `name` to the list in `variable`.
+void addToList(const char *variable, const std::string &name) {
+  const char *marked = std::getenv(variable);
+  const std::string list = marked != nullptr && *marked != '\0' ? marked + std::string(",") : "";
+  setenv(variable, (list + name).c_str(), 1);
 }
 
 // What a subcommand takes after its name: NameAndArgs a command it must
@@ -261,6 +281,7 @@ const std::vector<Subcommand> &subcommands() {
          c.name = o.name;
          c.command = o.args;
          c.isolated = o.isolated;
+         c.sandboxed = o.sandbox;
          return cmd::check(c);
        },
        [](CLI::App &sub, Options &o) {
@@ -415,9 +436,10 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (o.isolated) {
-    const char *marked = std::getenv(qxacs::kIsolateVariable);
-    const std::string list = marked != nullptr && *marked != '\0' ? marked + std::string(",") : "";
-    setenv(qxacs::kIsolateVariable, (list + o.name).c_str(), 1);
+    addToList(qxacs::kIsolateVariable, o.name);
+  }
+  if (o.sandbox) {
+    addToList(qxacs::kSandboxVariable, o.name);
   }
   for (const auto &[sub, s] : given) {
     if (*sub) {

@@ -14,11 +14,12 @@ STR, BOOL, INT, NULL = str, bool, int, type(None)
 LIST_TOP = {"schema": INT, "config_dir": STR, "provider_files": (STR, NULL),
             "plugin_dirs": list, "refused": list, "error": (STR, NULL), "plugins": list}
 LIST_ROW = {"name": STR, "named": BOOL, "file": (STR, NULL), "installed": BOOL, "loads": BOOL,
-            "kind": (STR, NULL), "isolated": BOOL, "reason": (STR, NULL)}
+            "kind": (STR, NULL), "isolated": BOOL, "sandboxed": BOOL, "reason": (STR, NULL)}
 REFUSED = {"path": STR, "reason": STR}
 DOCTOR_TOP = {"schema": INT, "name": STR, "loads": BOOL, "summary": STR,
               "ignored_settings": list, "parts": list}
-PART = {"kind": STR, "loads": BOOL, "isolated": BOOL, "reason": (STR, NULL), "aside": BOOL,
+PART = {"kind": STR, "loads": BOOL, "isolated": BOOL, "sandboxed": BOOL, "reason": (STR, NULL),
+        "aside": BOOL,
         "steps": list, "marked_by": list}
 STEP = {"status": STR, "text": STR}
 MARK = {"flag": STR, "file": (STR, NULL), "setting": (STR, NULL), "value": STR}
@@ -78,7 +79,7 @@ rows = [
      {}, 0, list_shape,
      lambda d: plugin(d, "echo") == {"name": "echo", "named": True, "file": None, "installed": True,
                                       "loads": True, "kind": "plugin", "isolated": False,
-                                      "reason": None}
+                                      "sandboxed": False, "reason": None}
      and plugin(d, "clipdemo")["file"] == os.path.join(plugins, "libclipdemo.so")
      and plugin(d, "clipdemo")["kind"] == "clip" and not plugin(d, "clipdemo")["installed"]
      and d["plugin_dirs"][0] == plugins and d["error"] is None),
@@ -92,6 +93,10 @@ rows = [
      lambda d: [r["name"] for r in d["plugins"] if r["named"]] == ["a\"b\\c", "e\x1bx", "f\ufffdy"]),
     ("list isolated", ["--config-dir", isolated, "--plugin-path", plugins, "list", "--json"], {}, 0,
      list_shape, lambda d: plugin(d, "echo")["isolated"] and not plugin(d, "hwsrc")["isolated"]),
+    ("list sandboxed", ["--config-dir", isolated, "--plugin-path", plugins, "list", "--json"],
+     {"QXA_SANDBOX": "hwsrc"}, 0, list_shape,
+     lambda d: plugin(d, "hwsrc")["isolated"] and plugin(d, "hwsrc")["sandboxed"]
+     and not plugin(d, "echo")["sandboxed"]),
     ("doctor echo", ["--config-dir", samples, "--plugin-path", plugins, "doctor", "echo", "--json"],
      {}, 0, doctor_shape,
      lambda d: d["name"] == "echo" and part(d, "plugin")["loads"] and not part(d, "clip")["loads"]
@@ -110,6 +115,11 @@ rows = [
      and [(m["flag"], m["setting"], m["file"] is None) for m in part(d, "plugin")["marked_by"]]
      == [("isolated", "QXA_ISOLATE", True), ("isolated", None, False)]
      and part(d, "plugin")["marked_by"][1]["file"] == os.path.join(isolated, "qxprv32.ini")),
+    ("doctor sandboxed", ["--config-dir", isolated, "--plugin-path", plugins, "doctor", "hwsrc",
+                          "--json"], {"QXA_SANDBOX": "hwsrc"}, 0, doctor_shape,
+     lambda d: part(d, "plugin")["isolated"] and part(d, "plugin")["sandboxed"]
+     and [(m["flag"], m["setting"]) for m in part(d, "plugin")["marked_by"]]
+     == [("sandboxed", "QXA_SANDBOX")]),
     ("doctor with an ignored setting", ["doctor", "echo", "--json"],
      {"QXA_PLUGIN_PATH": "rel:" + plugins, "QXA_CONFIG_DIR": samples}, 0, doctor_shape,
      lambda d: d["ignored_settings"] == [

@@ -6,8 +6,8 @@
 #    first line is that file, word for word.
 # 2. In a copy of the project (no build, no .git), with no QXA_* setting
 #    and no bypass, every command of the README's "Quick start", then of
-#    docs/plugins.md, docs/host.md, docs/java.md and the installed tree's section of
-#    docs/isolation.md, runs in the order written, with a
+#    docs/plugins.md, docs/host.md, docs/java.md and the installed tree's and the
+#    sandboxed plugins' sections of docs/isolation.md, runs in the order written, with a
 #    temporary prefix standing for $HOME/qxa. A comment "# prints TEXT"
 #    after a command wants the line TEXT in its output; "# exits N: ..."
 #    wants the exit status N; every other command must succeed. Then the
@@ -157,6 +157,7 @@ run_page docs/plugins.md "*"
 run_page docs/host.md "*"
 run_page docs/java.md "*"
 run_page docs/isolation.md "Trying it on the installed tree"
+run_page docs/isolation.md "Sandboxed plugins"
 run_page docs/testing-plugins.md "*"
 
 # The fuzzer, where clang is: examples/plugin with the page's lines in

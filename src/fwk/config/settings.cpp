@@ -52,10 +52,12 @@ LoadSettings loadSettings() {
   };
   static constexpr Wanted kWanted[] = {{kConfigDirVariable, &LoadSettings::configDir},
                                        {kPluginPathVariable, &LoadSettings::pluginPath},
-                                       {kIsolateVariable, &LoadSettings::isolate}};
+                                       {kIsolateVariable, &LoadSettings::isolate},
+                                       {kSandboxVariable, &LoadSettings::sandbox}};
   static_assert(std::string_view(kConfigDirVariable).starts_with(kPrefix) &&
                 std::string_view(kPluginPathVariable).starts_with(kPrefix) &&
-                std::string_view(kIsolateVariable).starts_with(kPrefix));
+                std::string_view(kIsolateVariable).starts_with(kPrefix) &&
+                std::string_view(kSandboxVariable).starts_with(kPrefix));
   for (char **entry = environ; *entry != nullptr; ++entry) {
     // Byte by byte, as most entries differ at the first.
     const char *e = *entry;

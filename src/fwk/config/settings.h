@@ -14,6 +14,7 @@ constexpr const char *kPluginPathVariable = "QXA_PLUGIN_PATH";
 constexpr const char *kDebugVariable = "QXA_DEBUG";
 constexpr const char *kDebugFileVariable = "QXA_DEBUG_FILE";
 constexpr const char *kIsolateVariable = "QXA_ISOLATE";
+constexpr const char *kSandboxVariable = "QXA_SANDBOX";
 
 // The entries of a colon-separated list, empty ones included: "a::b" is
 // "a", "", "b"; "" is one empty entry.
@@ -28,6 +29,7 @@ struct LoadSettings {
   const char *configDir = nullptr;
   const char *pluginPath = nullptr;
   const char *isolate = nullptr;
+  const char *sandbox = nullptr;
 };
 LoadSettings loadSettings();
 

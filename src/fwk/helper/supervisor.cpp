@@ -1,6 +1,7 @@
 // qxadb-plugin-helper: runs one isolated plugin for the framework.
 //
-//   qxadb-plugin-helper PATH NAME [USER]
+//   qxadb-plugin-helper PATH NAME [USER] [--sandbox --network=... --readable=...
+//                       --writable=... --capabilities=...]
 //
 // Started by the framework only, with the descriptors of
 // isolation_protocol.h. This first process is a subreaper: it runs the
@@ -14,6 +15,9 @@
 // process keeps the host's user then, so that the plugin can neither end
 // it nor reach the host's standard error, which the worker does not get:
 // its own goes through a pipe to this process, which passes its lines on.
+// With --sandbox it first confines itself (sandbox.h) and runs in a PID
+// namespace of its own, as its first process, below one that waits
+// outside; the worker keeps only the granted capabilities, as USER too.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -33,10 +37,13 @@
 #include <string>
 
 #include "isolation/isolation_protocol.h"
+#include "sandbox.h"
 #include "stderr_relay.h"
 #include "worker.h"
 
 namespace {
+
+bool gSandboxed = false;
 
 using qxacs::isolation::kCallFd;
 using qxacs::isolation::kControlFd;
@@ -133,24 +140,67 @@ bool superviseUntilEnd(pid_t worker, int childSignals, StderrRelay *relay, int *
   }
 }
 
+struct Arguments {
+  const char *user = nullptr;
+  qxacs::helper::SandboxRequest sandbox;
+  qxacs::helper::UserIds ids;  // the user's, looked up before a sandbox hides /etc
+};
+
+bool readArguments(int argc, char **argv, Arguments *out) {
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string why;
+    if (!arg.starts_with("--")) {
+      out->user = argv[i];
+    } else if (!qxacs::helper::readSandboxArgument(arg, &out->sandbox, &why)) {
+      return startFailed(why.empty() ? "no such argument: " + arg : "sandbox: " + why);
+    }
+  }
+  return true;
+}
+
+// The sandbox, set up here before the worker starts; false after a reason
+// was sent.
+bool enterSandbox(Arguments &args) {
+  std::string why;
+  if (args.user != nullptr && !qxacs::helper::lookUpUser(args.user, &args.ids, &why)) {
+    return startFailed(why);
+  }
+  gSandboxed = true;
+  if (!qxacs::helper::enterNamespaces(args.sandbox, &why) ||
+      !qxacs::helper::confine(args.sandbox, args.user != nullptr, &why)) {
+    return startFailed("sandbox: " + why);
+  }
+  // The first process of the namespace reaps its orphans anyway.
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  return true;
+}
+
 // The worker of a helper that runs as another user: standard error the
-// relay's pipe, then that user.
-void becomeWorkerOf(const char *user, const int relay[2]) {
+// relay's pipe, then that user; sandboxed, with the granted capabilities
+// kept across the change.
+void becomeWorkerOf(const Arguments &args, const int relay[2]) {
   if (dup2(relay[1], STDERR_FILENO) < 0) {
     startFailed(std::string("the relay of standard error: ") + std::strerror(errno));
     _exit(1);
   }
   close(relay[0]);
   close(relay[1]);
-  if (!becomeUser(user)) {
+  std::string why;
+  if (!args.sandbox.on) {
+    if (!becomeUser(args.user)) {
+      _exit(1);
+    }
+  } else if (!qxacs::helper::keepOnly(args.sandbox.capabilities, args.ids, &why)) {
+    startFailed("sandbox: " + why);
     _exit(1);
   }
 }
 
-int runWorkerProcess(pid_t supervisor, const char *path, const char *name, const char *user,
+int runWorkerProcess(pid_t supervisor, const char *path, const char *name, const Arguments &args,
                      const int relay[2]) {
-  if (user != nullptr) {
-    becomeWorkerOf(user, relay);
+  if (args.user != nullptr) {
+    becomeWorkerOf(args, relay);
   }
   close(kControlFd);
   close(kHostFd);
@@ -185,6 +235,11 @@ extern "C" __attribute__((visibility("default"), used)) const char *__asan_defau
 extern "C" __attribute__((visibility("default"), used)) const char *__tsan_default_options() {
   return QXA_CRASH_OPTIONS;
 }
+// The leak check stops the process's threads with ptrace, which a sandbox
+// refuses: a sandboxed helper goes without it.
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off() {
+  return gSandboxed ? 1 : 0;
+}
 #endif
 
 int main(int argc, char **argv) {
@@ -195,7 +250,11 @@ int main(int argc, char **argv) {
     startFailed("no plugin file named");
     return 2;
   }
-  const char *user = argc > 3 ? argv[3] : nullptr;
+  Arguments args;
+  if (!readArguments(argc, argv, &args) || (args.sandbox.on && !enterSandbox(args))) {
+    return 1;
+  }
+  const char *user = args.user;
   int relay[2] = {-1, -1};
   // Only this end waits for nothing: the plugin's writes block as on a
   // standard error of its own.
@@ -221,10 +280,15 @@ int main(int argc, char **argv) {
   }
   if (worker == 0) {
     close(childSignals);
-    runWorkerProcess(supervisor, argv[1], argv[2], user, relay);
+    runWorkerProcess(supervisor, argv[1], argv[2], args, relay);
   }
   close(kPluginFd);
   close(kDirFd);
+  if (args.sandbox.on) {
+    // The plugin shares its sandbox: it may not read this process's
+    // memory or descriptors through /proc.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  }
   std::optional<StderrRelay> relayed;
   if (user != nullptr) {
     close(relay[1]);

@@ -299,7 +299,8 @@ void endStarted(pid_t pid) {
 }  // namespace
 
 std::string spawnHelper(const trusted_path::Opened &file, const std::string &path,
-                        const std::string &user, Helper *out) {
+                        const std::string &user, const std::vector<std::string> &extra,
+                        Helper *out) {
   StartError error;
   HelperFds fds;
   openHelperFds(file, fds, error);
@@ -318,6 +319,9 @@ std::string spawnHelper(const trusted_path::Opened &file, const std::string &pat
                               const_cast<char *>(file.name.c_str())};
   if (!user.empty()) {
     argv.push_back(const_cast<char *>(user.c_str()));
+  }
+  for (const std::string &arg : extra) {
+    argv.push_back(const_cast<char *>(arg.c_str()));
   }
   argv.push_back(nullptr);
   std::vector<char *> env = helperEnvironment();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "files/trusted_path.h"
 
@@ -26,8 +27,10 @@ struct Helper {
 
 // Starts the helper for the checked plugin file (found at `path`), with
 // the host's pidfd; "" or why not.
+// `extra`: arguments after the others (the sandbox's).
 std::string spawnHelper(const trusted_path::Opened &file, const std::string &path,
-                        const std::string &user, Helper *out);
+                        const std::string &user, const std::vector<std::string> &extra,
+                        Helper *out);
 
 // Ends a helper: it goes when its sockets reach their end, which the
 // process that started it brings about also while a child it forked still

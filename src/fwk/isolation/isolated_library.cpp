@@ -136,7 +136,8 @@ bool Library::startHelper(const std::string &during) {
   inStart_ = inEnd_ = 0;
   calls_ = 0;
   Helper started;
-  const std::string why = spawnHelper(file_.file, file_.path, settings_.user, &started);
+  const std::string why = spawnHelper(file_.file, file_.path, settings_.user,
+                                      helperArguments(settings_.sandbox), &started);
   if (!why.empty()) {
     reason::fail("plugin %s: its helper process did not start: %s", name_.c_str(), why.c_str());
     return false;
@@ -282,7 +283,8 @@ std::string fileIn(const backend::Loaded *loaded) {
   return static_cast<const Library *>(loaded)->loadedPath();
 }
 
-constexpr backend::Ops kOps = {true, &linkIn, &unloadIn, &fileIn};
+constexpr backend::Ops kOps = {true, &linkIn, &unloadIn, &fileIn, false};
+constexpr backend::Ops kSandboxedOps = {true, &linkIn, &unloadIn, &fileIn, true};
 
 }  // namespace
 
@@ -296,7 +298,7 @@ backend::Loaded *load(const char *fileName, const LoadSettings &settings, const 
     reason::fail("%s: no memory for its record", fileName);
     return nullptr;
   }
-  library->ops = &kOps;
+  library->ops = marks.sandbox.on ? &kSandboxedOps : &kOps;
   keep(library);
   if (!library->start()) {
     drop(library);
@@ -304,6 +306,9 @@ backend::Loaded *load(const char *fileName, const LoadSettings &settings, const 
     return nullptr;
   }
   if (trace::on()) {
+    if (marks.sandbox.on) {
+      traceSandbox(fileName, marks.sandbox, marks.user);
+    }
     trace::line(trace::Status::Ok, "%s: loaded %s in a helper process", fileName,
                 library->loadedPath().c_str());
   }

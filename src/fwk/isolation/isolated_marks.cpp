@@ -30,11 +30,26 @@ struct Key {
 
 // The keys of a plugin's section that isolation reads. A new key is a
 // row here and its reading in marksFrom().
-enum KeyIndex : size_t { kIsolated, kDeadline, kUser, kKeys };
+enum KeyIndex : size_t {
+  kIsolated,
+  kDeadline,
+  kUser,
+  kSandbox,
+  kNetwork,
+  kReadable,
+  kWritable,
+  kCapabilities,
+  kKeys
+};
 constexpr std::array<Key, kKeys> kKeyTable = {{
     {"isolated", Join::kAnyYes},
     {"isolated_deadline", Join::kFirst},
     {"isolated_user", Join::kFirst},
+    {"isolated_sandbox", Join::kAnyYes},
+    {"isolated_network", Join::kFirst},
+    {"isolated_readable", Join::kFirst},
+    {"isolated_writable", Join::kFirst},
+    {"isolated_capabilities", Join::kFirst},
 }};
 
 bool isYes(std::string_view value) {
@@ -47,6 +62,7 @@ bool isYes(std::string_view value) {
 struct Found {
   std::array<std::optional<std::string_view>, kKeys> values;
   bool yes[kKeys] = {};
+  std::array<std::string_view, kKeys> from;  // the file of the value, or of the first yes
 };
 
 // Calls `visit` with each section of `file` that stands for `plugin`: its
@@ -89,9 +105,13 @@ void take(Found &found, const config::File &file, std::string_view plugin) {
         continue;
       }
       if (kKeyTable[k].join == Join::kAnyYes) {
-        found.yes[k] = found.yes[k] || isYes(*value);
+        if (!found.yes[k] && isYes(*value)) {
+          found.yes[k] = true;
+          found.from[k] = file.path;
+        }
       } else if (!found.values[k]) {
         found.values[k] = *value;
+        found.from[k] = file.path;
       }
     }
   });
@@ -122,9 +142,36 @@ std::optional<milliseconds> deadlineOf(const std::string &text) {
   return milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
 }
 
+// The sandbox: its switch adds up, as the mark does; each grant is the
+// first found, with the file it came from.
+Sandbox sandboxFrom(const Found &found, std::string_view plugin, const LoadSettings &now) {
+  Sandbox sandbox;
+  if (found.yes[kSandbox]) {
+    sandbox.on = true;
+    sandbox.askedBy = found.from[kSandbox];
+  } else if (now.sandbox != nullptr && listed(now.sandbox, plugin)) {
+    sandbox.on = true;
+    sandbox.askedBy = kSandboxVariable;
+  }
+  constexpr std::pair<KeyIndex, SandboxPart Sandbox::*> kParts[] = {
+      {kNetwork, &Sandbox::network},
+      {kReadable, &Sandbox::readable},
+      {kWritable, &Sandbox::writable},
+      {kCapabilities, &Sandbox::capabilities}};
+  for (const auto &[key, part] : kParts) {
+    if (const auto &value = found.values[key]) {
+      sandbox.*part = {std::string(*value), std::string(found.from[key])};
+    }
+  }
+  return sandbox;
+}
+
 Marks marksFrom(const Found &found, std::string_view plugin, const LoadSettings &now) {
   Marks marks;
-  marks.isolated = found.yes[kIsolated] || (now.isolate != nullptr && listed(now.isolate, plugin));
+  marks.settings.sandbox = sandboxFrom(found, plugin, now);
+  // A sandboxed plugin is isolated.
+  marks.isolated = found.yes[kIsolated] || marks.settings.sandbox.on ||
+                   (now.isolate != nullptr && listed(now.isolate, plugin));
   if (const auto &deadline = found.values[kDeadline]) {
     marks.settings.deadline = deadlineOf(std::string(*deadline)).value_or(kDefaultDeadline);
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/settings.h"
+#include "sandbox_settings.h"
 
 namespace qxacs::isolation {
 
@@ -15,6 +16,7 @@ inline constexpr std::chrono::milliseconds kDefaultDeadline{30000};
 struct Settings {
   std::chrono::milliseconds deadline = kDefaultDeadline;
   std::string user;
+  Sandbox sandbox;
 };
 
 // What the marks say of one plugin file.

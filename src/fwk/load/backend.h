@@ -25,6 +25,7 @@ struct Ops {
   void (*unload)(Loaded *loaded);
   // The plugin file, for the trace.
   std::string (*fileOf)(const Loaded *loaded);
+  bool sandboxed;  // that helper process runs sandboxed
 };
 
 inline Loaded *loadedOf(const FWKLibHandle &library) {
@@ -35,6 +36,11 @@ inline Loaded *loadedOf(const FWKLibHandle &library) {
 // helper process (the front end shows which do).
 inline bool runsIsolated(const FWKLibHandle &library) {
   return library.pHandle != nullptr && loadedOf(library)->ops->isolated;
+}
+
+// Whether it runs there sandboxed.
+inline bool runsSandboxed(const FWKLibHandle &library) {
+  return library.pHandle != nullptr && loadedOf(library)->ops->sandboxed;
 }
 
 }  // namespace qxacs::backend

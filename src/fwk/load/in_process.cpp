@@ -137,7 +137,7 @@ std::string fileOf(const backend::Loaded *loaded) {
   return trace::fileOf(static_cast<const Mapped *>(loaded)->handle);
 }
 
-constexpr backend::Ops kOps = {false, &link, &unload, &fileOf};
+constexpr backend::Ops kOps = {false, &link, &unload, &fileOf, false};
 
 }  // namespace
 
