@@ -252,6 +252,22 @@ bool knownMissing(const std::string &dropIns, const MainFile &main) {
 
 std::string cannotRead(int error) { return std::string("cannot read: ") + std::strerror(error); }
 
+// A walk's "no file" stands also for a name this process may not reach
+// (EACCES): only a look that finds nothing by that name says that no
+// setting is there.
+bool surelyAbsent(const std::string &path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// What a walk found missing: left out when surely so, else a file there
+// but not read.
+void notFound(FileSet &set, const std::string &path) {
+  if (!surelyAbsent(path)) {
+    set.refused.push_back(Refused{path, cannotRead(EACCES)});
+  }
+}
+
 // Reads the regular file at `path` into the set, walked under the owner
 // and mode rules of plugin files: what others could have written or
 // pointed elsewhere is refused and counts as not there. A file that is not
@@ -280,6 +296,7 @@ void readFile(FileSet &set, const std::string &path, bool quietIfOther, bool *re
       }
       return;
     case FileVerdict::kNoFile:
+      notFound(set, path);
       return;
     case FileVerdict::kNotRegular:
       if (!quietIfOther) {
@@ -307,6 +324,7 @@ std::optional<std::vector<std::string>> dropInNames(FileSet &set, const MainFile
   // Not remembered: a walk's "no file" may be a directory this user could
   // not open, which may become readable with nothing else changed.
   if (opened.verdict == FileVerdict::kNoFile) {
+    notFound(set, set.dropIns);
     return std::nullopt;
   }
   if (opened.verdict == FileVerdict::kNotDirectory) {

@@ -229,6 +229,48 @@ TEST_F(Marks, ARefusedMarksFileFailsTheLoad) {
   }
 }
 
+// A host of another user cannot open root's 0600 drop-in file or list
+// a 0700 drop-in directory: what it cannot read may hold a mark, so its
+// load fails naming the file, and never goes on in process. Each case
+// runs in a child process, as that user.
+TEST_F(Marks, AFileTheHostMayNotReadFailsTheLoad) {
+  constexpr uid_t kOther = 4242;
+  struct Case {
+    const char *what;
+    const char *path;  // below the configuration directory
+    mode_t mode;
+  } cases[] = {
+      {"a drop-in file of root's alone", "qxprv32.d/50-full.ini", 0600},
+      {"a drop-in directory of root's alone", "qxprv32.d", 0700},
+  };
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to play uid " << kOther;
+  }
+  for (const Case &c : cases) {
+    const MarkedConfig setup(true);
+    ScopedEnv bypass(qxatest::kBypass, "");
+    const std::string dir = setup.config.dir().path();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const std::string path = dir + "/" + c.path;
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const qxatest::ChildOutcome child = qxatest::runInChild([](int out) {
+      if (setresgid(kOther, kOther, kOther) != 0 || setresuid(kOther, kOther, kOther) != 0) {
+        _exit(3);
+      }
+      const std::string ran = nameOf(load("full"));
+      const std::string said = ran + ": " + reason();
+      (void)!write(out, said.data(), said.size());
+    });
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+    EXPECT_EQ(child.text,
+              std::string(nameOf(Ran::kNotLoaded)) +
+                  ": libfull.so: not loaded: the marks that say whether it runs isolated cannot "
+                  "be read: " +
+                  path + ": cannot read: Permission denied")
+        << c.what;
+  }
+}
+
 struct DirCase {
   const char *what;
   mode_t mode;
