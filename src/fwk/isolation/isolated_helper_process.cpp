@@ -74,13 +74,24 @@ int pidfdOpen(pid_t pid) {
 // reach a helper's socket.
 constexpr int kAboveStandard = 3;
 
+// A copy of `fd` numbered `lowest` or above; -1 with errno. A lowest
+// number at or past the descriptor limit, which fcntl calls EINVAL, is
+// being short of descriptors.
+int copyAtLeast(int fd, int lowest) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+  if (copy < 0 && errno == EINVAL) {
+    errno = EMFILE;
+  }
+  return copy;
+}
+
 // `fd` itself, or a copy of it numbered `lowest` or above with the
 // original closed; -1 with the errno of the failed step.
 int atLeast(int fd, int lowest) {
   if (fd < 0 || fd >= lowest) {
     return fd;
   }
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+  const int moved = copyAtLeast(fd, lowest);
   closeFd(fd);
   return moved;
 }
@@ -131,7 +142,7 @@ class HostEndPipe {
     if (users_ == 0 && !open()) {
       return -1;
     }
-    const int copy = fcntl(ends_[0], F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused));
+    const int copy = copyAtLeast(ends_[0], kFirstUnused);
     if (copy >= 0) {
       ++users_;
     } else if (users_ == 0) {
@@ -258,10 +269,8 @@ void openHelperFds(const trusted_path::Opened &file, HelperFds &fds, StartError 
     pair[1] = error.check(atLeast(pair[1], kFirstUnused), "descriptors for the helper");
   }
   fds.host = error.check(hostEndSignal(&fds.hostPipe), "descriptors for the helper");
-  fds.plugin = error.check(fcntl(file.fd.get(), F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused)),
-                           "descriptors for the helper");
-  fds.dir = error.check(fcntl(file.dirFd.get(), F_DUPFD_CLOEXEC, static_cast<int>(kFirstUnused)),
-                        "descriptors for the helper");
+  fds.plugin = error.check(copyAtLeast(file.fd.get(), kFirstUnused), "descriptors for the helper");
+  fds.dir = error.check(copyAtLeast(file.dirFd.get(), kFirstUnused), "descriptors for the helper");
 }
 
 void setUpSpawn(SpawnSetup &setup, const HelperFds &fds) {

@@ -6,6 +6,7 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -179,6 +180,38 @@ TEST(HelperStart, AFailedStartGivesTheErrorThatCausedIt) {
                 why.find("(out of descriptors or memory?)") != std::string::npos)
         << why;
   }
+}
+
+// A host whose descriptor limit is below the helper's fixed numbers: a
+// copy asked for at or above the limit is short of descriptors too, and
+// the reason says so, not "Invalid argument".
+TEST(HelperStart, ALowDescriptorLimitGivesTheShortage) {
+  const ScopedEnv mark("QXA_ISOLATE", "unruly");
+  const Bypass bypass;
+  const ChildOutcome run = runInChild([](int pipe) {
+    // Out of the way, so that the start has the numbers below 9 to itself.
+    const int out = fcntl(pipe, F_DUPFD_CLOEXEC, 100);
+    close(pipe);
+    rlimit was{};
+    (void)getrlimit(RLIMIT_NOFILE, &was);
+    std::string text;
+    for (rlim_t limit = 4; limit <= 16; ++limit) {
+      rlimit low = was;
+      low.rlim_cur = limit;
+      (void)setrlimit(RLIMIT_NOFILE, &low);
+      void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly");
+      const std::string why = node == nullptr ? reason() : "";
+      (void)setrlimit(RLIMIT_NOFILE, &was);
+      DBSupNodeUnload(node);
+      if (why.find("its helper process did not start: ") != std::string::npos &&
+          why.find(": Too many open files") == std::string::npos &&
+          why.find("(out of descriptors or memory?)") == std::string::npos) {
+        text += std::to_string(limit) + ": " + why + "\n";
+      }
+    }
+    report(out, text);
+  });
+  EXPECT_EQ(run.text, "");
 }
 
 // The calls of this process, and of what it starts, fail with ENOSYS for
