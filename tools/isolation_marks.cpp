@@ -59,8 +59,7 @@ std::vector<Mark> marksOf(const IsolationFlag &flag, const std::string &given) {
   }
   const auto files = qxacs::config::read(qxacs::configDir(), qxadb::kProviderFile);
   for (const qxacs::config::File &file : files.files) {
-    const auto value = qxacs::config::valueIn(file, name, flag.key);
-    if (value && isYes(*value)) {
+    if (const auto value = qxacs::config::valuePassingIn(file, name, flag.key, isYes)) {
       marks.push_back({&flag, file.path, "", std::string(*value)});
     }
   }

@@ -404,6 +404,12 @@ std::optional<std::string_view> valueIn(const File &file, std::string_view secti
                     : ini::findValue(file.text.view(), section, key);
 }
 
+std::optional<std::string_view> valuePassingIn(const File &file, std::string_view section,
+                                               std::string_view key, ini::ValueTest test) {
+  return file.index ? file.index->valuePassing(section, key, test)
+                    : ini::valuePassing(file.text.view(), section, key, test);
+}
+
 std::string whatWasRead(const FileSet &set) {
   const std::string dropIns = set.dropIns + "/*.ini";
   if (set.mainRead && set.dropInsRead) {

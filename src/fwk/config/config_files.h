@@ -49,6 +49,11 @@ struct File {
 std::optional<std::string_view> valueIn(const File &file, std::string_view section,
                                         std::string_view key);
 
+// The first value of `key` in [section] of the file that passes `test`,
+// as ini::valuePassing finds it.
+std::optional<std::string_view> valuePassingIn(const File &file, std::string_view section,
+                                               std::string_view key, ini::ValueTest test);
+
 // A file or directory that is there but was not read, and why.
 struct Refused {
   std::string path;

@@ -93,6 +93,18 @@ std::optional<std::string_view> findValue(std::string_view text, std::string_vie
   return found;
 }
 
+std::optional<std::string_view> valuePassing(std::string_view text, std::string_view section,
+                                             std::string_view key, ValueTest test) {
+  std::optional<std::string_view> found;
+  eachKey(text, [&](std::string_view s, std::string_view k, std::string_view v) {
+    if (s == section && k == key && test(v)) {
+      found = v;
+    }
+    return found.has_value();
+  });
+  return found;
+}
+
 bool Index::before(const Entry &a, const Entry &b) {
   return a.section != b.section ? a.section < b.section : a.key < b.key;
 }
@@ -103,12 +115,8 @@ Index::Index(std::string_view text) {
     return false;
   });
   // Sorted stably, so that of the entries of one section and key the first
-  // in the file comes first, and stays.
+  // in the file comes first; the repeats stay behind it, for valuePassing().
   std::stable_sort(entries_.begin(), entries_.end(), before);
-  const auto same = [](const Entry &a, const Entry &b) {
-    return a.section == b.section && a.key == b.key;
-  };
-  entries_.erase(std::unique(entries_.begin(), entries_.end(), same), entries_.end());
   entries_.shrink_to_fit();
   for (const Entry &entry : entries_) {
     if (sections_.empty() || sections_.back() != entry.section) {
@@ -124,6 +132,15 @@ std::optional<std::string_view> Index::find(std::string_view section, std::strin
     return std::nullopt;
   }
   return it->value;
+}
+
+std::optional<std::string_view> Index::valuePassing(std::string_view section, std::string_view key,
+                                                    ValueTest test) const {
+  const Entry wanted{section, key, {}};
+  const auto range = std::equal_range(entries_.begin(), entries_.end(), wanted, before);
+  const auto it =
+      std::find_if(range.first, range.second, [test](const Entry &e) { return test(e.value); });
+  return it != range.second ? std::optional<std::string_view>(it->value) : std::nullopt;
 }
 
 std::vector<std::string_view> sectionNames(std::string_view text) {

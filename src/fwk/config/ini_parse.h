@@ -22,6 +22,12 @@ namespace qxacs::ini {
 std::optional<std::string_view> findValue(std::string_view text, std::string_view section,
                                           std::string_view key);
 
+// The first value of the key in the section, later repeats included,
+// that passes `test`: for a key that counts wherever it is set.
+using ValueTest = bool (*)(std::string_view value);
+std::optional<std::string_view> valuePassing(std::string_view text, std::string_view section,
+                                             std::string_view key, ValueTest test);
+
 // The answers of findValue for every section and key of a text, looked up
 // without reading the text again. Holds views into the text, which must
 // outlive it.
@@ -29,6 +35,8 @@ class Index {
  public:
   explicit Index(std::string_view text);
   std::optional<std::string_view> find(std::string_view section, std::string_view key) const;
+  std::optional<std::string_view> valuePassing(std::string_view section, std::string_view key,
+                                               ValueTest test) const;
   // The sections that hold a key, each once, in byte order.
   const std::vector<std::string_view> &sections() const { return sections_; }
 
@@ -39,7 +47,7 @@ class Index {
     std::string_view value;
   };
   static bool before(const Entry &a, const Entry &b);
-  std::vector<Entry> entries_;  // by section, then key; one each
+  std::vector<Entry> entries_;  // by section, then key, then file order
   std::vector<std::string_view> sections_;
 };
 

@@ -100,18 +100,18 @@ void eachSectionFor(const config::File &file, std::string_view plugin, const Vis
 void take(Found &found, const config::File &file, std::string_view plugin) {
   eachSectionFor(file, plugin, [&](std::string_view section) {
     for (size_t k = 0; k < kKeys; ++k) {
-      const auto value = config::valueIn(file, section, kKeyTable[k].name);
-      if (!value) {
-        continue;
-      }
+      const std::string_view key = kKeyTable[k].name;
       if (kKeyTable[k].join == Join::kAnyYes) {
-        if (!found.yes[k] && isYes(*value)) {
+        // Every value of the key counts, a repeat in the section too.
+        if (!found.yes[k] && config::valuePassingIn(file, section, key, isYes)) {
           found.yes[k] = true;
           found.from[k] = file.path;
         }
       } else if (!found.values[k]) {
-        found.values[k] = *value;
-        found.from[k] = file.path;
+        if (const auto value = config::valueIn(file, section, key)) {
+          found.values[k] = *value;
+          found.from[k] = file.path;
+        }
       }
     }
   });

@@ -328,6 +328,8 @@ TEST_F(Marks, AreReadUnderEverySectionTheInstallationCheckFinds) {
       {"[full]\napp=full\n[full2]\nisolated=1\n[ful]\nisolated=1\n[full.]\nisolated=1\n", nullptr,
        "full", Ran::kInProcess},
       {"[full]\napp=full\n", "ful,full2", "full", Ran::kInProcess},
+      {"[full]\napp=full\nisolated=0\nisolated=1\n", nullptr, "full", Ran::kIsolated},
+      {"[full]\napp=full\nisolated=no\n[full]\nisolated=1\n", nullptr, "full", Ran::kIsolated},
   };
   for (const Case &c : cases) {
     const Config config(c.ini);
@@ -340,8 +342,10 @@ TEST_F(Marks, AreReadUnderEverySectionTheInstallationCheckFinds) {
 
 // The same from a provider file read before, answered from its index
 // alone (no drop-in directory beside it): the second load asks no walk.
+// A mark after a "no" for the same key counts there too.
 TEST_F(Marks, UnderAnotherSpellingAlsoFromAProviderFileReadBefore) {
-  const Config config("[Full]\napp=full\nisolated_deadline=5\n[fuLL]\nisolated=on\n");
+  const Config config(
+      "[Full]\napp=full\nisolated_deadline=5\n[fuLL]\nisolated=off\n[fuLL]\nisolated=on\n");
   waitUntilSettled(config.dir().path());
   for (int i = 0; i < 2; ++i) {
     EXPECT_STREQ(nameOf(load("Full")), nameOf(Ran::kIsolated)) << "load " << i << " " << reason();
