@@ -21,18 +21,21 @@ struct Forwarder {
   void *code = nullptr;
   Shape shape = Shape::kDestroy;
   Library *library = nullptr;  // null once unbound; guarded by gBindMutex
-  size_t link = 0;
+  size_t link = 0;             // guarded by gBindMutex
 };
 
 namespace {
 
-// The library bound, with a use taken that keeps it until its call ends;
-// null with the reason once unbound.
-Library *enter(Forwarder *forwarder) {
+// The library bound, with a use taken that keeps it until its call ends,
+// and its link in `*link`, read with it: the forwarder may be bound again
+// to another library's link as soon as the lock is let go. Null with the
+// reason once unbound.
+Library *enter(Forwarder *forwarder, size_t *link) {
   Library *library = nullptr;
   {
     std::lock_guard lock(gBindMutex);
     library = forwarder->library;
+    *link = forwarder->link;
     if (library != nullptr) {
       library->hold();
     }
@@ -45,13 +48,14 @@ Library *enter(Forwarder *forwarder) {
 
 Answer forward(void *data, void **args) {
   auto *forwarder = static_cast<Forwarder *>(data);
-  Library *library = enter(forwarder);
+  size_t link = 0;
+  Library *library = enter(forwarder, &link);
   if (library == nullptr) {
     return {};
   }
   const int32_t count = args != nullptr ? *static_cast<int32_t *>(args[0]) : 0;
   const auto *vector = args != nullptr ? *static_cast<const void *const **>(args[1]) : nullptr;
-  const Answer answer = library->call(forwarder->link, count, vector);
+  const Answer answer = library->call(link, count, vector);
   Library::release(library);
   return answer;
 }

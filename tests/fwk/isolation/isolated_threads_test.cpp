@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -177,6 +178,55 @@ TEST_F(IsolatedUnderLoad, MoreThanAHundredAndTwentyEightAtOnce) {
     DBSupNodeUnload(node);
   }
   EXPECT_EQ(children(), kids);
+}
+
+// An entry point kept past its unload, called by threads while the host
+// loads the plugin again and again, each load binding that entry point's
+// forwarder anew to a link of another number: a call goes to the link it
+// entered by, so it fails with the reason or is answered, never reaching
+// past the links of the library it entered.
+TEST_F(IsolatedUnderLoad, AKeptEntryPointCalledWhileItIsBoundAgain) {
+  FWKLibHandle first{};
+  ASSERT_EQ(FWKLibLoad(&first, "libfull.so"), 0) << FWKGetLastReason();
+  const auto send = reinterpret_cast<DBSupSendCmdFn>(FWKLibLinkToExportFN(&first, "full_sendCmd"));
+  ASSERT_NE(send, nullptr) << FWKGetLastReason();
+  FWKLibUnLoad(&first);
+  std::atomic<bool> done{false};
+  std::mutex oddMutex;
+  std::vector<std::string> odd;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 2; ++t) {
+    callers.emplace_back([&] {
+      while (!done.load()) {
+        char arg[] = "a=b";
+        astring *vector[1] = {arg};
+        astring *r = send(1, vector);
+        const std::string got = r != nullptr ? r : FWKGetLastReason();
+        std::free(r);  // an isolated plugin's answer is the framework's copy
+        // Answered, or failed by an unload before or during the call.
+        const bool unloaded = got.starts_with("plugin full: unloaded ") &&
+                              got.find(" full_sendCmd") != std::string::npos &&
+                              got.find("full_sendCmdW") == std::string::npos;
+        if (got != "full:cmd:a=b" && !unloaded &&
+            got != "an isolated plugin's entry point called after its unload") {
+          const std::lock_guard lock(oddMutex);
+          odd.push_back(got);
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    FWKLibHandle again{};
+    ASSERT_EQ(FWKLibLoad(&again, "libfull.so"), 0) << FWKGetLastReason();
+    EXPECT_NE(FWKLibLinkToExportFN(&again, "full_sendCmdW"), nullptr);
+    EXPECT_NE(FWKLibLinkToExportFN(&again, "full_sendCmd"), nullptr);
+    FWKLibUnLoad(&again);
+  }
+  done = true;
+  for (std::thread &caller : callers) {
+    caller.join();
+  }
+  EXPECT_TRUE(odd.empty()) << odd.size() << " odd, the first: " << odd.front();
 }
 
 // A host that exits while other threads are inside calls to an isolated
