@@ -338,7 +338,10 @@ std::string spawnHelper(const trusted_path::Opened &file, const std::string &pat
   if (const int spawned =
           posix_spawn(&pid, kProgram, &setup.actions, &setup.attr, argv.data(), env.data());
       spawned != 0) {
-    return helperProgramPath() + ": " + std::strerror(spawned);
+    // The program was opened and checked: a name that leads nowhere now
+    // is the descriptor's, whose /proc is not there.
+    const char *hint = spawned == ENOENT ? " (is /proc mounted?)" : "";
+    return helperProgramPath() + ": run as " + kProgram + ": " + std::strerror(spawned) + hint;
   }
   // Without pidfd_open it is waited for by its pid, and its end told by
   // its control socket (stopHelper).

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -212,6 +215,30 @@ TEST(HelperStart, ALowDescriptorLimitGivesTheShortage) {
     report(out, text);
   });
   EXPECT_EQ(run.text, "");
+}
+
+// The helper runs through /proc/self/fd: a host that sees no /proc is
+// told so, not that the helper program it names is missing.
+TEST(HelperStart, WithoutProcTheReasonSaysSo) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to take /proc away in a mount namespace of its own";
+  }
+  const ScopedEnv mark("QXA_ISOLATE", "unruly");
+  const Bypass bypass;
+  const ChildOutcome run = runInChild([](int out) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        umount2("/proc", MNT_DETACH) != 0) {
+      report(out, std::string("no namespace: ") + std::strerror(errno));
+      return;
+    }
+    void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly");
+    report(out, node != nullptr ? std::string("loaded") : reason());
+    DBSupNodeUnload(node);
+  });
+  EXPECT_NE(run.text.find("its helper process did not start: "), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("/proc/self/fd/8: No such file or directory (is /proc mounted?)"),
+            std::string::npos)
+      << run.text;
 }
 
 // The calls of this process, and of what it starts, fail with ENOSYS for
