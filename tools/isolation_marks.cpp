@@ -35,7 +35,7 @@ bool listed(std::string_view list, std::string_view name) {
   constexpr std::string_view kSeparators = ", :\t";
   for (size_t start = 0; start <= list.size();) {
     const size_t end = std::min(list.find_first_of(kSeparators, start), list.size());
-    if (list.substr(start, end - start) == name) {
+    if (qxacs::names::leadsTo(list.substr(start, end - start), name)) {
       return true;
     }
     start = end + 1;
@@ -58,9 +58,17 @@ std::vector<Mark> marksOf(const IsolationFlag &flag, const std::string &given) {
     marks.push_back({&flag, "", flag.variable, setting});
   }
   const auto files = qxacs::config::read(qxacs::configDir(), qxadb::kProviderFile);
+  // Each file once, under whichever section the framework reads for the
+  // name: its own and every other spelling of it.
   for (const qxacs::config::File &file : files.files) {
-    if (const auto value = qxacs::config::valuePassingIn(file, name, flag.key, isYes)) {
-      marks.push_back({&flag, file.path, "", std::string(*value)});
+    for (const std::string_view section : qxacs::config::sectionsOf(file)) {
+      const auto value = qxacs::names::leadsTo(section, name)
+                             ? qxacs::config::valuePassingIn(file, section, flag.key, isYes)
+                             : std::nullopt;
+      if (value) {
+        marks.push_back({&flag, file.path, "", std::string(*value)});
+        break;
+      }
     }
   }
   return marks;

@@ -45,6 +45,16 @@ iso_case(doctor_marked_twice 0
          "^  ok    loads, isolated: it runs in a helper process \\(marked by QXA_ISOLATE=echo. by isolated=1 in .*/qxprv32.ini\\)$"
          doctor echo ENV QXA_ISOLATE=echo)
 iso_case(doctor_unmarked 0 "^  ok    loads$" doctor hwsrc)
+# Marks under another spelling of the name are named as well.
+set(spelled_mark ${CMAKE_CURRENT_BINARY_DIR}/spelled-mark)
+file(MAKE_DIRECTORY ${spelled_mark})
+file(WRITE ${spelled_mark}/qxprv32.ini "[hwsrc]\napp=hwsrc\n[HwSrc]\nisolated=0\nisolated=on\n")
+iso_case(doctor_marked_other_spelling 0
+         "^  ok    loads, isolated: it runs in a helper process \\(marked by isolated=on in .*/spelled-mark/qxprv32.ini\\)$"
+         --config-dir ${spelled_mark} doctor hwsrc)
+iso_case(doctor_marked_by_setting_in_capitals 0
+         "^  ok    loads, isolated: it runs in a helper process \\(marked by QXA_ISOLATE=HWSRC\\)$"
+         doctor hwsrc ENV QXA_ISOLATE=HWSRC)
 # An entry point the helper does not find is named by the checked path,
 # never by the descriptor the helper loaded it through.
 iso_case(doctor_missing_entry 0
