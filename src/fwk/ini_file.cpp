@@ -7,13 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "config/config_files.h"
-#include "config/settings.h"
+#include "config/config.h"
 #include "qxacs.h"
-#include "report/quote.h"
-#include "report/reason.h"
-#include "report/recorder_seam.h"
-#include "report/trace_sink.h"
+#include "report/report.h"
 
 namespace {
 

@@ -4,15 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "config/settings.h"
+#include "config/config.h"
 #include "isolation/isolation.h"
-#include "load/backend.h"
-#include "load/in_process.h"
+#include "load/load.h"
 #include "qxacs.h"
-#include "report/quote.h"
-#include "report/reason.h"
-#include "report/recorder_seam.h"
-#include "report/trace_sink.h"
+#include "report/report.h"
 
 namespace {
 

@@ -8,11 +8,7 @@
 // include.
 #pragma once
 
-#include "config/config_files.h"
-#include "config/ini_parse.h"
-#include "config/plugin_names.h"
-#include "config/settings.h"
-#include "files/regular_file.h"
-#include "load/backend.h"
-#include "report/quote.h"
-#include "report/trace_line.h"
+#include "config/config.h"
+#include "files/files.h"
+#include "load/load.h"
+#include "report/report.h"

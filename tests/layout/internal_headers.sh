@@ -1,5 +1,13 @@
 #!/usr/bin/env bash
-# internal_headers.sh SOURCE: the front end (tools/) and the fuzzers
+# internal_headers.sh SOURCE: the include rules.
+#
+# The groups of src/fwk depend one way: a file includes the files of its
+# own group freely, and of another group only its one declared header,
+# and only of a group below its own (files <- config <- report <- load,
+# primitives <- isolation <- the root). The helper program includes the
+# isolation protocol's header alone. See src/fwk/README.md.
+#
+# The front end (tools/) and the fuzzers
 # (fuzz/) reach the library's internals through the declared headers
 # alone. Every header they include is their own, public (include/), the
 # test harness's (tests/support/, for the fuzzers' recorder), a system
@@ -39,4 +47,49 @@ while IFS= read -r -d '' file; do
   done <"$file"
 done < <(find tools fuzz -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0)
 ((failed == 0)) && echo "tools/ and fuzz/ include no header of src/ but ${declared[*]}"
-exit "$failed"
+
+# ---- the groups of src/fwk ----
+fwk=src/fwk
+# A group's floor: a file may include the declared header of a group on a
+# lower floor only.
+declare -A floor=([files]=1 [config]=2 [report]=3 [load]=4 [primitives]=4 [isolation]=5 [root]=6)
+declare -A declaredOf=([files]=files/files.h [config]=config/config.h [report]=report/report.h
+                       [load]=load/load.h [isolation]=isolation/isolation.h)
+groupsFailed=0
+
+# The group of a path below src/fwk: its first folder, or root.
+group_of() {
+  case $1 in
+    */*) echo "${1%%/*}" ;;
+    *) echo root ;;
+  esac
+}
+
+while IFS= read -r -d '' file; do
+  rel=${file#"$fwk"/}
+  own=$(group_of "$rel")
+  while IFS= read -r line; do
+    [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]] || continue
+    header="${BASH_REMATCH[1]}"
+    # Beside the including file first, as the compiler looks.
+    [[ -f $(dirname "$file")/$header && $own != root ]] && continue
+    [[ -f $fwk/$header ]] || continue
+    target=$(group_of "$header")
+    [[ $target == "$own" ]] && continue
+    if [[ $own == helper ]]; then
+      [[ $header == isolation/isolation_protocol.h ]] && continue
+      echo "$file includes $header: the helper program includes isolation/isolation_protocol.h alone"
+    elif [[ $target == root || -z ${declaredOf[$target]:-} ]]; then
+      echo "$file includes $header, of $target, which no group includes"
+    elif [[ $header != "${declaredOf[$target]}" ]]; then
+      echo "$file includes $header, not ${declaredOf[$target]}, the one header of $target/"
+    elif ((floor[$target] >= floor[$own])); then
+      echo "$file includes $header: $own/ may include only groups below it"
+    else
+      continue
+    fi
+    groupsFailed=1
+  done <"$file"
+done < <(find "$fwk" -type f \( -name '*.cpp' -o -name '*.h' \) -print0)
+((groupsFailed == 0)) && echo "the groups of src/fwk include each other one way, by their declared headers"
+((failed == 0 && groupsFailed == 0))

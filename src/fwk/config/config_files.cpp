@@ -17,8 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "files/file_identity.h"
-#include "files/trusted_path.h"
+#include "files/files.h"
 #include "ini_parse.h"
 #include "settings.h"
 

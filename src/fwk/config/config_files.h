@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/regular_file.h"
+#include "files/files.h"
 #include "ini_parse.h"
 
 namespace qxacs::config {

@@ -14,7 +14,7 @@
 #include <iterator>
 
 #include "isolated_library.h"
-#include "report/reason.h"
+#include "report/report.h"
 
 namespace qxacs::isolation {
 namespace {

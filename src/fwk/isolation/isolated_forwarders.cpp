@@ -8,7 +8,7 @@
 
 #include "isolated_library.h"
 #include "qxadb.h"
-#include "report/reason.h"
+#include "report/report.h"
 
 namespace qxacs::isolation {
 

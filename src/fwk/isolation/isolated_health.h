@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "files/file_identity.h"
+#include "files/files.h"
 
 namespace qxacs::isolation {
 

@@ -20,9 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/install_dirs.h"
-#include "files/descriptor.h"
-#include "files/program_file.h"
+#include "config/config.h"
+#include "files/files.h"
 #include "isolation_protocol.h"
 
 extern char **environ;

@@ -13,8 +13,7 @@
 
 #include "isolated_fork.h"
 #include "isolation.h"
-#include "report/reason.h"
-#include "report/trace_sink.h"
+#include "report/report.h"
 
 namespace qxacs::isolation {
 

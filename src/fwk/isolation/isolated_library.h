@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "config/plugin_names.h"
+#include "config/config.h"
 #include "isolated_forwarders.h"
 #include "isolated_health.h"
 #include "isolated_helper_process.h"
 #include "isolated_marks.h"
 #include "isolation_protocol.h"
-#include "load/backend.h"
-#include "load/plugin_search.h"
+#include "load/load.h"
 
 namespace qxacs::isolation {
 

@@ -8,9 +8,8 @@
 #include <iterator>
 #include <vector>
 
-#include "config/config_files.h"
-#include "config/plugin_names.h"
-#include "report/reason.h"
+#include "config/config.h"
+#include "report/report.h"
 
 namespace qxacs::isolation {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/settings.h"
+#include "config/config.h"
 #include "sandbox_settings.h"
 
 namespace qxacs::isolation {

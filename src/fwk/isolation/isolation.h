@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "config/settings.h"
+#include "config/config.h"
 #include "isolated_marks.h"
-#include "load/backend.h"
+#include "load/load.h"
 
 namespace qxacs::isolation {
 

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "report/trace_sink.h"
+#include "report/report.h"
 
 namespace qxacs::isolation {
 namespace {

@@ -9,10 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "load/loaded_files.h"
-#include "load/plugin_search.h"
-#include "report/reason.h"
-#include "report/trace_sink.h"
+#include "loaded_files.h"
+#include "plugin_search.h"
+#include "report/report.h"
 
 namespace qxacs::in_process {
 namespace {
@@ -109,7 +108,7 @@ void *openFirstFound(const char *fileName, const LoadSettings &settings) {
     searchFailed(fileName, dirs);
   } else if (trace::on()) {
     trace::line(Status::Ok, "%s: loaded by the dynamic loader's search: %s", fileName,
-                trace::fileOf(handle).c_str());
+                loaded_files::fileOf(handle).c_str());
   }
   return handle;
 }
@@ -134,7 +133,7 @@ void unload(backend::Loaded *loaded) {
 }
 
 std::string fileOf(const backend::Loaded *loaded) {
-  return trace::fileOf(static_cast<const Mapped *>(loaded)->handle);
+  return loaded_files::fileOf(static_cast<const Mapped *>(loaded)->handle);
 }
 
 constexpr backend::Ops kOps = {false, &link, &unload, &fileOf, false};

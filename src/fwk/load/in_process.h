@@ -1,8 +1,8 @@
 // The in-process backend: the plugin library mapped into the host.
 #pragma once
 
-#include "config/settings.h"
-#include "load/backend.h"
+#include "backend.h"
+#include "config/config.h"
 
 namespace qxacs::in_process {
 

@@ -15,8 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/descriptor.h"
-#include "files/file_identity.h"
+#include "files/files.h"
 
 namespace qxacs::loaded_files {
 namespace {
@@ -287,10 +286,19 @@ void close(void *handle) {
   }
 }
 
-std::string pathOf(void *handle) {
-  const std::lock_guard lock(gMutex);
-  const auto e = findHandle(handle);
-  return e != entries().end() ? e->path : std::string();
+std::string fileOf(void *handle) {
+  {
+    const std::lock_guard lock(gMutex);
+    if (const auto e = findHandle(handle); e != entries().end()) {
+      return e->path;
+    }
+  }
+  link_map *map = nullptr;
+  if (handle != nullptr && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
+      map->l_name != nullptr && *map->l_name != '\0') {
+    return map->l_name;
+  }
+  return "?";
 }
 
 std::string shown(void *handle, std::string text) {

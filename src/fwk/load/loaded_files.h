@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "files/trusted_path.h"
+#include "files/files.h"
 
 namespace qxacs::loaded_files {
 
@@ -33,8 +33,9 @@ void *open(trusted_path::Opened file, const std::string &path, int flags, std::s
 // of a library that is gone are closed.
 void close(void *handle);
 
-// The checked path of a handle from open(), or "" for any other.
-std::string pathOf(void *handle);
+// The file of a loaded library, for trace lines: the checked path of a
+// handle from open(), else the loader's name ("?" if unknown).
+std::string fileOf(void *handle);
 
 // The loader's `text` about `handle`, with each name given to the loader
 // for it replaced by the checked path.

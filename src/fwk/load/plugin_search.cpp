@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "files/plugin_file.h"
-#include "report/reason.h"
-#include "report/trace_sink.h"
+#include "files/files.h"
+#include "report/report.h"
 
 namespace qxacs::plugin_search {
 

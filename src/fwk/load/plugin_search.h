@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "files/trusted_path.h"
+#include "files/files.h"
 
 namespace qxacs::plugin_search {
 

@@ -17,7 +17,7 @@
 #include <new>
 
 #include "qxacs.h"
-#include "report/recorder_seam.h"
+#include "report/report.h"
 
 namespace {
 

@@ -2,9 +2,7 @@
 #include <new>
 
 #include "qxacs.h"
-#include "report/reason.h"
-#include "report/recorder_seam.h"
-#include "report/trace_sink.h"
+#include "report/report.h"
 
 namespace {
 template <class T>

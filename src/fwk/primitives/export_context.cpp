@@ -1,7 +1,7 @@
 // The export context: one word per thread. A thread that never set one
 // runs in the process's own context.
 #include "qxacs.h"
-#include "report/recorder_seam.h"
+#include "report/report.h"
 
 namespace {
 char processContext;

@@ -2,8 +2,7 @@
 #include <cstdlib>
 
 #include "qxacs.h"
-#include "report/reason.h"
-#include "report/recorder_seam.h"
+#include "report/report.h"
 
 namespace {
 void *outOfMemory(size_t size) {

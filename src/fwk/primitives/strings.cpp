@@ -1,10 +1,7 @@
 // String helpers. ASCII only, independent of the locale.
-#include "config/plugin_names.h"
+#include "config/config.h"
 #include "qxacs.h"
-#include "report/quote.h"
-#include "report/reason.h"
-#include "report/recorder_seam.h"
-#include "report/trace_sink.h"
+#include "report/report.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/plugin_names.h"
+#include "config/config.h"
 
 namespace qxacs {
 namespace {

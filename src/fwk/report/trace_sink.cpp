@@ -1,8 +1,6 @@
 #include "trace_sink.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "config/settings.h"
-#include "files/descriptor.h"
-#include "files/trusted_path.h"
-#include "load/loaded_files.h"
+#include "config/config.h"
+#include "files/files.h"
 #include "quote.h"
 
 namespace qxacs::trace {
@@ -226,18 +222,6 @@ void line(Status status, const char *format, ...) {
   char text[1600];
   const size_t length = formatLine(text, sizeof text, static_cast<int>(getpid()), status, body);
   (void)!write(gFd.load(std::memory_order_acquire), text, length);
-}
-
-std::string fileOf(void *handle) {
-  if (std::string path = loaded_files::pathOf(handle); !path.empty()) {
-    return path;
-  }
-  link_map *map = nullptr;
-  if (handle != nullptr && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
-      map->l_name != nullptr && *map->l_name != '\0') {
-    return map->l_name;
-  }
-  return "?";
 }
 
 #if defined(QXACS_RECORDER)

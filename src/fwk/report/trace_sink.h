@@ -38,10 +38,6 @@ inline bool on() {
 // One line of the trace; call only when on().
 void line(Status status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// The file of a loaded library, for trace lines: the path that was
-// checked for a plugin file, else the loader's name ("?" if unknown).
-std::string fileOf(void *handle);
-
 #if defined(QXACS_RECORDER)
 // Test control: the next step reads the settings anew.
 void forgetSettings();
