@@ -129,7 +129,7 @@ Probe probe(const CheckOptions &o, double limit) {
             ? child.report.substr(notLoaded.size(), child.report.find('\n') - notLoaded.size())
             : "no reason reported";
     p.failure = out.result == Result::NotLoaded
-                    ? "plugin " + qxacs::shown(o.name) + " does not load" +
+                    ? "plugin " + qxacs::shownName(o.name) + " does not load" +
                           (o.clip ? " as a CLI plugin" : "") + ": " + reason + nameHint(o.name)
                     : "loading plugin '" + o.name + "': " + out.detail;
     if (out.result == Result::NotLoaded && !o.clip && loadsAsClip(o, limit)) {

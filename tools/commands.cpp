@@ -13,7 +13,7 @@
 namespace qxadb::cli {
 namespace {
 
-using qxacs::shown;
+using qxacs::shownName;
 
 // The arguments as the mutable vector the interface takes.
 struct Vector {
@@ -29,7 +29,7 @@ struct Vector {
 
 // Right after a failed load: the library's reason.
 int doesNotLoad(const std::string &name, const char *as = "") {
-  std::cerr << "qxadb: plugin " << shown(name) << " does not load" << as << ": "
+  std::cerr << "qxadb: plugin " << shownName(name) << " does not load" << as << ": "
             << FWKGetLastReason() << nameHint(name) << "\n";
   return 1;
 }
@@ -46,14 +46,14 @@ std::string callFailure() {
 
 int noResponse(const std::string &name) {
   const std::string why = callFailure();
-  std::cerr << "qxadb: plugin " << shown(name) << " gave no response" << (why.empty() ? "" : ": ")
-            << why << "\n";
+  std::cerr << "qxadb: plugin " << shownName(name) << " gave no response"
+            << (why.empty() ? "" : ": ") << why << "\n";
   return 1;
 }
 
 int lacks(const std::string &name, const char *what, const char *instead) {
-  std::cerr << "qxadb: plugin " << shown(name) << " has no " << what << " entry point (try: qxadb "
-            << instead << ")\n";
+  std::cerr << "qxadb: plugin " << shownName(name) << " has no " << what
+            << " entry point (try: qxadb " << instead << ")\n";
   return 1;
 }
 
@@ -155,7 +155,7 @@ int rights(const std::string &name, const std::vector<std::string> &args) {
   // cannot be asked; any number a CLI plugin answers is its own, 7 too.
   if (asNode(node)->type != DBSUP_NODE_TYPE_CLIP) {
     std::cout << "unavailable\n";
-    std::cerr << "qxadb: plugin " << shown(name) << " is loaded, but not as a CLI plugin\n";
+    std::cerr << "qxadb: plugin " << shownName(name) << " is loaded, but not as a CLI plugin\n";
     return 1;
   }
   Vector v(args);
@@ -168,7 +168,7 @@ int rights(const std::string &name, const std::vector<std::string> &args) {
   std::cout << "\n";
   const std::string why = callFailure();
   if (!why.empty()) {
-    std::cerr << "qxadb: plugin " << shown(name) << " could not be asked: " << why << "\n";
+    std::cerr << "qxadb: plugin " << shownName(name) << " could not be asked: " << why << "\n";
     return 1;
   }
   return 0;
@@ -177,9 +177,9 @@ int rights(const std::string &name, const std::vector<std::string> &args) {
 int installed(const std::string &name) {
   const bool yes = QXDBPluginInstalledByName(name.c_str()) != 0;
   if (yes) {
-    std::cout << shown(name) << " is installed\n";
+    std::cout << shownName(name) << " is installed\n";
   } else {
-    std::cout << shown(name) << " is not installed: " << FWKGetLastReason() << "\n";
+    std::cout << shownName(name) << " is not installed: " << FWKGetLastReason() << "\n";
   }
   return yes ? 0 : 1;
 }

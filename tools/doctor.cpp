@@ -211,7 +211,7 @@ int doctor(const std::string &name, Output how) {
     return status;
   }
 
-  std::cout << "plugin " << qxacs::shown(name);
+  std::cout << "plugin " << qxacs::shownName(name);
   if (name.size() > kNameMax) {
     // The loader's file and export names hold its first characters only.
     std::cout << " (" << name.size() << " characters; file and export names are cut to " << kNameMax

@@ -19,7 +19,7 @@
 namespace qxadb::cli {
 namespace {
 
-using qxacs::shown;
+using qxacs::shownName;
 
 // One plugin of the list and how its load went.
 struct Row {
@@ -112,7 +112,8 @@ Row probeRow(const std::string &name, const std::string &file) {
 // section names, where it is.
 void printRow(const Row &row) {
   const std::string kind = row.asCli ? " as a CLI plugin" : "";
-  std::cout << shown(row.name) << "\t" << (row.installed ? "installed" : "not installed") << "\t"
+  std::cout << shownName(row.name) << "\t" << (row.installed ? "installed" : "not installed")
+            << "\t"
             << (!row.loads      ? "not loadable: " + row.reason
                 : row.sandboxed ? "loadable" + kind + " (sandboxed)"
                 : row.isolated  ? "loadable" + kind + " (isolated)"

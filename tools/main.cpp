@@ -362,7 +362,7 @@ bool unknownSubcommand(const CLI::App &app) {
   if (!app.get_subcommands().empty() || rest.empty() || rest.front().rfind('-', 0) == 0) {
     return false;
   }
-  std::cerr << "qxadb: unknown subcommand " << qxacs::shown(rest.front()) << "; one of:";
+  std::cerr << "qxadb: unknown subcommand " << qxacs::shownName(rest.front()) << "; one of:";
   for (const CLI::App *sub : app.get_subcommands({})) {
     std::cerr << " " << sub->get_name();
   }
@@ -378,7 +378,7 @@ bool lacksOperands(const CLI::App &sub, const Subcommand &s, const Options &o) {
   if (s.takes == Takes::Nothing || (named && (!needsArgs || !o.args.empty()))) {
     return false;
   }
-  const std::string name = named ? qxacs::shown(o.name) : "NAME";
+  const std::string name = named ? qxacs::shownName(o.name) : "NAME";
   std::cerr << "qxadb " << s.name << ": " << (named ? "no command for " + name : "no plugin named")
             << ": ";
   if (needsArgs) {

@@ -29,7 +29,8 @@ std::string subjectOf(const char *fileName, const std::string &where) {
 // of the trace, as a step that answered no.
 void traceRefused(const char *fileName, const qxacs::config::FileSet &set) {
   for (const auto &refused : set.refused) {
-    qxacs::reason::no("%s: %s", subjectOf(fileName, refused.path).c_str(), refused.why.c_str());
+    qxacs::reason::answeredNo("%s: %s", subjectOf(fileName, refused.path).c_str(),
+                              refused.why.c_str());
   }
 }
 

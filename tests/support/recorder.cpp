@@ -181,7 +181,7 @@ long liveAllocs() {
   return static_cast<long>(s.live.size());
 }
 
-void rereadTraceSettings() { trace::forgetSettings(); }
+void rereadTraceSettings() { trace::forgetSinkSettings(); }
 
 void advanceRestartClock(int ms) { isolation::advanceClock(std::chrono::milliseconds(ms)); }
 

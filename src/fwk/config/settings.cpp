@@ -41,9 +41,9 @@ const char *valueIn(const char *entry, std::string_view name) {
 const char *setting(const char *name) { return secureHost() ? nullptr : std::getenv(name); }
 
 LoadSettings loadSettings() {
-  LoadSettings now;
+  LoadSettings settings;
   if (secureHost() || environ == nullptr) {
-    return now;
+    return settings;
   }
   constexpr std::string_view kPrefix = "QXA_";
   struct Wanted {
@@ -66,12 +66,12 @@ LoadSettings loadSettings() {
     }
     // The first entry of a name answers, as getenv's does.
     for (const Wanted &w : kWanted) {
-      if (now.*w.value == nullptr) {
-        now.*w.value = valueIn(*entry, w.name);
+      if (settings.*w.value == nullptr) {
+        settings.*w.value = valueIn(*entry, w.name);
       }
     }
   }
-  return now;
+  return settings;
 }
 
 namespace {
@@ -104,7 +104,7 @@ std::string_view configDirOf(const char *dir) {
 
 std::string_view configDir() { return configDirOf(setting(kConfigDirVariable)); }
 
-std::string_view configDir(const LoadSettings &now) { return configDirOf(now.configDir); }
+std::string_view configDir(const LoadSettings &settings) { return configDirOf(settings.configDir); }
 
 namespace {
 // The entries of QXA_PLUGIN_PATH that are absolute (or, with !absolute,
@@ -127,16 +127,16 @@ std::vector<std::string> ignoredPluginPathEntries() {
 }
 
 std::vector<std::string_view> pluginDirs() {
-  LoadSettings now;
-  now.pluginPath = setting(kPluginPathVariable);
-  return pluginDirs(now);
+  LoadSettings settings;
+  settings.pluginPath = setting(kPluginPathVariable);
+  return pluginDirs(settings);
 }
 
-std::vector<std::string_view> pluginDirs(const LoadSettings &now) {
+std::vector<std::string_view> pluginDirs(const LoadSettings &settings) {
   std::vector<std::string_view> dirs;
   dirs.reserve(4);
-  if (now.pluginPath != nullptr) {
-    eachEntry(now.pluginPath, [&](std::string_view item) {
+  if (settings.pluginPath != nullptr) {
+    eachEntry(settings.pluginPath, [&](std::string_view item) {
       if (isAbsolute(item)) {
         dirs.push_back(item);
       }

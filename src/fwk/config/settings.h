@@ -37,7 +37,7 @@ LoadSettings loadSettings();
 // <sysconfdir>/qxa (FWKGetInstallConfigDir); valid while the environment
 // is not changed.
 std::string_view configDir();
-std::string_view configDir(const LoadSettings &now);
+std::string_view configDir(const LoadSettings &settings);
 
 // The absolute directories of QXA_PLUGIN_PATH, in order, then for a
 // system install (prefix /usr) the local plugin directory below
@@ -45,7 +45,7 @@ std::string_view configDir(const LoadSettings &now);
 // Views into the environment and the install's own strings: valid while
 // the environment is not changed.
 std::vector<std::string_view> pluginDirs();
-std::vector<std::string_view> pluginDirs(const LoadSettings &now);
+std::vector<std::string_view> pluginDirs(const LoadSettings &settings);
 
 // The entries of QXA_PLUGIN_PATH that pluginDirs() leaves out, being
 // relative or empty, in order.

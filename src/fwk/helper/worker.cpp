@@ -194,7 +194,7 @@ std::string givenName(const char *name) {
 }
 
 // The loader's words, with the name it was given replaced by the path.
-std::string shown(std::string text, const std::string &given, const char *path) {
+std::string withPath(std::string text, const std::string &given, const char *path) {
   for (size_t at = text.find(given); at != std::string::npos; at = text.find(given, at)) {
     text.replace(at, given.size(), path);
   }
@@ -210,7 +210,8 @@ bool serveLink(void *plugin, std::vector<Link> &links, const std::string &name, 
   void *entry = row != nullptr ? dlsym(plugin, name.c_str()) : nullptr;
   if (entry == nullptr) {
     const char *text = row == nullptr ? "no entry point of the plugin interface" : dlerror();
-    const std::string why = shown(text != nullptr ? text : "not exported", givenName(file), path);
+    const std::string why =
+        withPath(text != nullptr ? text : "not exported", givenName(file), path);
     return sendFrame(kCallFd, Op::kLinked, kNoLink, why.data(), why.size());
   }
   void *freer = nullptr;
@@ -235,7 +236,7 @@ void *loadPlugin(const char *path, const char *name, std::string *why) {
   void *plugin = dlopen(given.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (plugin == nullptr) {
     const char *text = dlerror();
-    *why = shown(text != nullptr ? text : "the dynamic loader gave no reason", given, path);
+    *why = withPath(text != nullptr ? text : "the dynamic loader gave no reason", given, path);
   } else if (!isTheChecked(name)) {
     *why = std::string(path) + ": replaced while it was being loaded";
     plugin = nullptr;  // not unloaded: the process ends without calling it

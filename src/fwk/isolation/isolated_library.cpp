@@ -232,8 +232,9 @@ void *Library::link(const char *exportName) {
   std::lock_guard lock(mutex_);
   const EntryShape *row = shapeOf(exportName);
   if (row == nullptr) {
-    reason::no("%s: %s: no entry point of the plugin interface, which an isolated plugin offers",
-               fileName_.c_str(), exportName);
+    reason::answeredNo(
+        "%s: %s: no entry point of the plugin interface, which an isolated plugin offers",
+        fileName_.c_str(), exportName);
     return nullptr;
   }
   if (!ensureHelper(std::string("while linking ") + exportName)) {
@@ -244,7 +245,7 @@ void *Library::link(const char *exportName) {
   if (!linkRemote(link, &missing)) {
     links_.pop_back();
     if (helper_.running()) {
-      reason::no("%s", missing.c_str());
+      reason::answeredNo("%s", missing.c_str());
     }
     return nullptr;
   }

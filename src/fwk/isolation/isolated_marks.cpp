@@ -143,12 +143,12 @@ std::optional<milliseconds> deadlineOf(const std::string &text) {
 
 // The sandbox: its switch adds up, as the mark does; each grant is the
 // first found, with the file it came from.
-Sandbox sandboxFrom(const Found &found, std::string_view plugin, const LoadSettings &now) {
+Sandbox sandboxFrom(const Found &found, std::string_view plugin, const LoadSettings &settings) {
   Sandbox sandbox;
   if (found.yes[kSandbox]) {
     sandbox.on = true;
     sandbox.askedBy = found.from[kSandbox];
-  } else if (now.sandbox != nullptr && listed(now.sandbox, plugin)) {
+  } else if (settings.sandbox != nullptr && listed(settings.sandbox, plugin)) {
     sandbox.on = true;
     sandbox.askedBy = kSandboxVariable;
   }
@@ -165,12 +165,12 @@ Sandbox sandboxFrom(const Found &found, std::string_view plugin, const LoadSetti
   return sandbox;
 }
 
-Marks marksFrom(const Found &found, std::string_view plugin, const LoadSettings &now) {
+Marks marksFrom(const Found &found, std::string_view plugin, const LoadSettings &settings) {
   Marks marks;
-  marks.settings.sandbox = sandboxFrom(found, plugin, now);
+  marks.settings.sandbox = sandboxFrom(found, plugin, settings);
   // A sandboxed plugin is isolated.
   marks.isolated = found.yes[kIsolated] || marks.settings.sandbox.on ||
-                   (now.isolate != nullptr && listed(now.isolate, plugin));
+                   (settings.isolate != nullptr && listed(settings.isolate, plugin));
   if (const auto &deadline = found.values[kDeadline]) {
     marks.settings.deadline = deadlineOf(std::string(*deadline)).value_or(kDefaultDeadline);
   }
@@ -194,7 +194,7 @@ std::vector<const config::Refused *> unread(const config::FileSet &files) {
 // The load fails, with each such file a line of the trace.
 std::nullopt_t unreadable(const char *fileName, const std::vector<const config::Refused *> &files) {
   for (size_t i = 1; i < files.size(); ++i) {
-    reason::no("%s: %s", files[i]->path.c_str(), files[i]->why.c_str());
+    reason::answeredNo("%s: %s", files[i]->path.c_str(), files[i]->why.c_str());
   }
   reason::fail("%s: not loaded: the marks that say whether it runs isolated cannot be read: %s: %s",
                fileName, files.front()->path.c_str(), files.front()->why.c_str());
@@ -203,17 +203,17 @@ std::nullopt_t unreadable(const char *fileName, const std::vector<const config::
 
 }  // namespace
 
-std::optional<Marks> marksOf(const char *fileName, const LoadSettings &now) {
+std::optional<Marks> marksOf(const char *fileName, const LoadSettings &settings) {
   const std::string plugin = fileName != nullptr ? names::pluginOfFile(fileName) : std::string();
   if (plugin.empty()) {
     return Marks{};
   }
   Found found;
-  const std::string_view dir = configDir(now);
+  const std::string_view dir = configDir(settings);
   // A file read before with no drop-in directory beside it answers alone.
   if (const auto quick = config::quickFile(dir, kProviderFile); quick && quick->whole) {
     take(found, quick->file, plugin);
-    return marksFrom(found, plugin, now);
+    return marksFrom(found, plugin, settings);
   }
   const config::FileSet files = config::read(dir, kProviderFile);
   if (const auto missed = unread(files); !missed.empty()) {
@@ -222,7 +222,7 @@ std::optional<Marks> marksOf(const char *fileName, const LoadSettings &now) {
   for (const config::File &file : files.files) {
     take(found, file, plugin);
   }
-  return marksFrom(found, plugin, now);
+  return marksFrom(found, plugin, settings);
 }
 
 }  // namespace qxacs::isolation

@@ -30,6 +30,6 @@ struct Marks {
 // section that stands for the plugin. nullopt, with the thread's reason,
 // when a file that could hold them is there but could not be read or was
 // refused: a mark is never taken for missing.
-std::optional<Marks> marksOf(const char *fileName, const LoadSettings &now);
+std::optional<Marks> marksOf(const char *fileName, const LoadSettings &settings);
 
 }  // namespace qxacs::isolation

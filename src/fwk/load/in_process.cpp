@@ -78,7 +78,7 @@ void searchFailed(const char *fileName, const std::vector<std::string_view> &dir
 // A checked file, mapped through its descriptor.
 void *openChecked(const char *fileName, plugin_search::Found found) {
   std::string failure;
-  void *handle = loaded_files::open(std::move(found.file), found.path, kOpenFlags, &failure);
+  void *handle = loaded_files::map(std::move(found.file), found.path, kOpenFlags, &failure);
   if (handle == nullptr) {
     reason::fail("%s: %s", fileName, failure.c_str());
   } else if (trace::on()) {
@@ -120,7 +120,7 @@ void *link(backend::Loaded *loaded, const char *exportName) {
   if (entry == nullptr) {
     // A missing export fails no load by itself: the caller knows which
     // ones it needs.
-    reason::no("%s", loaded_files::shown(handle, loaderText()).c_str());
+    reason::answeredNo("%s", loaded_files::withCheckedPaths(handle, loaderText()).c_str());
   }
   return entry;
 }
@@ -128,7 +128,7 @@ void *link(backend::Loaded *loaded, const char *exportName) {
 void unload(backend::Loaded *loaded) {
   auto *mapped = static_cast<Mapped *>(loaded);
   forget(mapped);
-  loaded_files::close(mapped->handle);
+  loaded_files::unmap(mapped->handle);
   delete mapped;
 }
 
@@ -147,7 +147,7 @@ backend::Loaded *load(const char *fileName, const LoadSettings &settings) {
   }
   auto *mapped = new (std::nothrow) Mapped{{&kOps}, handle, nullptr, nullptr};
   if (mapped == nullptr) {
-    loaded_files::close(handle);
+    loaded_files::unmap(handle);
     reason::fail("%s: no memory for its record", fileName);
     return nullptr;
   }

@@ -205,7 +205,7 @@ bool stillTheChecked(const trusted_path::Opened &file, int dirFd) {
 
 }  // namespace
 
-void *open(trusted_path::Opened file, const std::string &path, int flags, std::string *failure) {
+void *map(trusted_path::Opened file, const std::string &path, int flags, std::string *failure) {
   void *mapped = nullptr;
   if (const std::string name = reserveMapped(file.st, &mapped); !name.empty()) {
     return openAgain(name, mapped, path, flags, failure);
@@ -251,7 +251,7 @@ void *open(trusted_path::Opened file, const std::string &path, int flags, std::s
   return handle;
 }
 
-void close(void *handle) {
+void unmap(void *handle) {
   Entry gone{};
   {
     const std::lock_guard lock(gMutex);
@@ -301,7 +301,7 @@ std::string fileOf(void *handle) {
   return "?";
 }
 
-std::string shown(void *handle, std::string text) {
+std::string withCheckedPaths(void *handle, std::string text) {
   const std::lock_guard lock(gMutex);
   if (const auto e = findHandle(handle); e != entries().end()) {
     for (const int fd : e->fds) {

@@ -27,18 +27,18 @@ namespace qxacs::loaded_files {
 // Maps the checked `file` (kUsable, from plugin_file::open) with dlopen's
 // `flags`; its descriptors then belong here. The handle, or null with the
 // loader's text (naming `path`, never /proc) in *failure.
-void *open(trusted_path::Opened file, const std::string &path, int flags, std::string *failure);
+void *map(trusted_path::Opened file, const std::string &path, int flags, std::string *failure);
 
-// dlclose of a handle from open() or from dlopen itself; the descriptors
+// dlclose of a handle from map() or from dlopen itself; the descriptors
 // of a library that is gone are closed.
-void close(void *handle);
+void unmap(void *handle);
 
 // The file of a loaded library, for trace lines: the checked path of a
-// handle from open(), else the loader's name ("?" if unknown).
+// handle from map(), else the loader's name ("?" if unknown).
 std::string fileOf(void *handle);
 
 // The loader's `text` about `handle`, with each name given to the loader
 // for it replaced by the checked path.
-std::string shown(void *handle, std::string text);
+std::string withCheckedPaths(void *handle, std::string text);
 
 }  // namespace qxacs::loaded_files

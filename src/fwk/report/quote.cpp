@@ -149,7 +149,7 @@ std::string printable(const std::string &text) {
 
 std::string quoted(std::string_view text) { return '"' + escaped(text) + '"'; }
 
-std::string shown(std::string_view name) {
+std::string shownName(std::string_view name) {
   const bool plain = name.size() <= kShownMax && names::isPluginName(name);
   return plain ? std::string(name) : quoted(name);
 }

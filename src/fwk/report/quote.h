@@ -19,7 +19,7 @@ std::string escaped(std::string_view text);
 std::string quoted(std::string_view text);
 
 // A name of ASCII letters and digits as it is, any other name quoted.
-std::string shown(std::string_view name);
+std::string shownName(std::string_view name);
 
 // Copies `text` into `out` (room for `room` bytes, NUL included) with its
 // controls escaped (\t, \n, \xNN; the C1 controls U+0080..U+009F byte by

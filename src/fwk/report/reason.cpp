@@ -40,7 +40,7 @@ void fail(const char *format, ...) {
   va_end(args);
 }
 
-void no(const char *format, ...) {
+void answeredNo(const char *format, ...) {
   va_list args;
   va_start(args, format);
   record(trace::Status::No, format, args);

@@ -10,6 +10,6 @@ void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Records the reason of a step that answered no without failing a load
 // by itself (a missing export); a "--" line of the trace.
-void no(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void answeredNo(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace qxacs::reason

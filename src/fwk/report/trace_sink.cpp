@@ -21,7 +21,7 @@
 
 namespace qxacs::trace {
 
-std::atomic<int> gState{kUnknown};
+std::atomic<int> gSinkState{kUnknown};
 
 namespace {
 
@@ -194,16 +194,16 @@ int openSink() {
 
 }  // namespace
 
-bool readSettings() {
+bool readSinkSettings() {
   std::lock_guard lock(gSettingsMutex);
-  if (gState.load(std::memory_order_acquire) == kUnknown) {
+  if (gSinkState.load(std::memory_order_acquire) == kUnknown) {
     const bool enabled = isOn(setting(kDebugVariable));
     if (enabled) {
       gFd.store(openSink(), std::memory_order_release);
     }
-    gState.store(enabled ? kOn : kOff, std::memory_order_release);
+    gSinkState.store(enabled ? kOn : kOff, std::memory_order_release);
   }
-  return gState.load(std::memory_order_acquire) == kOn;
+  return gSinkState.load(std::memory_order_acquire) == kOn;
 }
 
 void line(Status status, const char *format, ...) {
@@ -225,13 +225,13 @@ void line(Status status, const char *format, ...) {
 }
 
 #if defined(QXACS_RECORDER)
-void forgetSettings() {
+void forgetSinkSettings() {
   std::lock_guard lock(gSettingsMutex);
   int fd = gFd.exchange(STDERR_FILENO);
   if (fd != STDERR_FILENO) {
     closeFd(fd);
   }
-  gState.store(kUnknown, std::memory_order_release);
+  gSinkState.store(kUnknown, std::memory_order_release);
 }
 #endif
 

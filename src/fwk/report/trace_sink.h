@@ -23,16 +23,16 @@ namespace qxacs::trace {
 
 // kUnknown until the settings are read.
 enum : int { kUnknown, kOff, kOn };
-extern std::atomic<int> gState;
+extern std::atomic<int> gSinkState;
 
-bool readSettings();
+bool readSinkSettings();
 
 inline bool on() {
-  const int state = gState.load(std::memory_order_relaxed);
+  const int state = gSinkState.load(std::memory_order_relaxed);
   if (state == kOff) [[likely]] {
     return false;
   }
-  return state == kOn || readSettings();
+  return state == kOn || readSinkSettings();
 }
 
 // One line of the trace; call only when on().
@@ -40,7 +40,7 @@ void line(Status status, const char *format, ...) __attribute__((format(printf, 
 
 #if defined(QXACS_RECORDER)
 // Test control: the next step reads the settings anew.
-void forgetSettings();
+void forgetSinkSettings();
 #endif
 
 }  // namespace qxacs::trace
