@@ -136,6 +136,9 @@ QXACS_API void FWKLibUnLoad(FWKLibHandle *library);
 /* Places of the file (ninth argument): the framework configuration
  * directory, QXA_CONFIG_DIR when set, else the install's <sysconfdir>/qxa. */
 #define FWK_INI_CONFIG_DIR 1
+/* The framework's provider file in that directory: the plugins installed
+ * and, with this framework, those isolated. */
+#define FWK_PROVIDER_INI_FILE "qxprv32.ini"
 
 /* Results. */
 #define FWK_INI_FOUND 0

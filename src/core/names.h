@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "qxacs.h"
+
 namespace qxadb {
 
 // Names handed to the framework are cut to this many characters.
@@ -21,7 +23,7 @@ constexpr const char *kLibraryFileFormat = "lib%s.so";
 
 // A plugin is installed when its section of this file, in the framework's
 // configuration directory, holds this key.
-constexpr const char *kProviderFile = "qxprv32.ini";
+constexpr const char *kProviderFile = FWK_PROVIDER_INI_FILE;
 constexpr const char *kProviderKey = "app";
 
 // The plugin that tells the chassis type.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "qxacs.h"
 #include "report/report.h"
 
 namespace qxacs::isolation {
@@ -16,7 +17,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr const char *kProviderFile = "qxprv32.ini";
+constexpr const char *kProviderFile = FWK_PROVIDER_INI_FILE;
 
 // How the values that the files and sections give for one key make one:
 // a mark counts wherever it is set, and a setting is the first found.
