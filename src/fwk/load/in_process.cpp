@@ -52,11 +52,7 @@ void forget(Mapped *mapped) {
   }
 }
 
-// The dynamic loader's text for the last failure, never null.
-const char *loaderText() {
-  const char *text = dlerror();
-  return text != nullptr ? text : "the dynamic loader gave no reason";
-}
+using loaded_files::loaderText;
 
 // The bare-name search failed: not found anywhere, or the loader's text
 // when it found a file that did not load.

@@ -106,11 +106,6 @@ void replaceNames(std::string &text, const Entry &e, int fd) {
   replaceName(text, nameOf(fd), e.dirPath);
 }
 
-std::string loaderText() {
-  const char *text = dlerror();
-  return text != nullptr ? text : "the dynamic loader gave no reason";
-}
-
 // A descriptor whose name no mapped library answers to: one that a host
 // closed behind our back could have come back as this number.
 int freshNumber(int fd) {
@@ -204,6 +199,11 @@ bool stillTheChecked(const trusted_path::Opened &file, int dirFd) {
 }
 
 }  // namespace
+
+std::string loaderText() {
+  const char *text = dlerror();
+  return text != nullptr ? text : "the dynamic loader gave no reason";
+}
 
 void *map(trusted_path::Opened file, const std::string &path, int flags, std::string *failure) {
   void *mapped = nullptr;

@@ -37,6 +37,9 @@ void unmap(void *handle);
 // handle from map(), else the loader's name ("?" if unknown).
 std::string fileOf(void *handle);
 
+// The dynamic loader's text for its last failure (dlerror), never empty.
+std::string loaderText();
+
 // The loader's `text` about `handle`, with each name given to the loader
 // for it replaced by the checked path.
 std::string withCheckedPaths(void *handle, std::string text);
