@@ -2,7 +2,9 @@
 // load trace and the front end's messages quote them the same way.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,19 @@ std::string shownName(std::string_view name);
 // (directories, the dynamic loader's words): it stays one line, and no
 // terminal control reaches the screen. Allocates nothing.
 void copyPrintable(char *out, size_t room, const char *text);
+
+// `format` with `args` (which the caller has started), cut to fit `out`,
+// then copyPrintable() into `out`. Allocates nothing.
+template <size_t N>
+void formatPrintable(char (&out)[N], const char *format, va_list args) {
+  char raw[N];
+  // clang-analyzer 14 loses the caller's va_start on the way here.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+  if (std::vsnprintf(raw, sizeof raw, format, args) < 0) {
+    raw[0] = '\0';
+  }
+  copyPrintable(out, N, raw);
+}
 
 // copyPrintable() of the whole of `text`, for the front end's lines that
 // show a setting (a directory) as it was given.

@@ -18,13 +18,7 @@ namespace {
 thread_local char tReason[1024];
 
 void record(trace::Status status, const char *format, va_list args) {
-  char raw[sizeof tReason];
-  // Every caller has started `args`: clang-analyzer 14 loses va_start here.
-  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-  if (std::vsnprintf(raw, sizeof raw, format, args) < 0) {
-    raw[0] = '\0';
-  }
-  copyPrintable(tReason, sizeof tReason, raw);
+  formatPrintable(tReason, format, args);
   // An empty reason is a host clearing it before a call, not a failure.
   if (tReason[0] != '\0' && trace::on()) {
     trace::line(status, "%s", tReason);

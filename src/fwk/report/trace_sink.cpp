@@ -208,17 +208,11 @@ bool readSinkSettings() {
 
 void line(Status status, const char *format, ...) {
   // One write per line, so that lines of several threads do not mix.
-  char raw[1536];
+  char body[1536];
   std::va_list args;
   va_start(args, format);
-  // Started just above: clang-analyzer 14 loses the va_start.
-  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-  if (std::vsnprintf(raw, sizeof raw, format, args) < 0) {
-    raw[0] = '\0';
-  }
+  formatPrintable(body, format, args);
   va_end(args);
-  char body[sizeof raw];
-  copyPrintable(body, sizeof body, raw);
   char text[1600];
   const size_t length = formatLine(text, sizeof text, static_cast<int>(getpid()), status, body);
   (void)!write(gFd.load(std::memory_order_acquire), text, length);
