@@ -6,8 +6,9 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "config/wall_clock.h"
 #include "isolation/isolated_health.h"
-#include "report/trace_sink.h"
+#include "report/report.h"
 
 namespace qxacs::rec {
 namespace {
@@ -184,6 +185,23 @@ long liveAllocs() {
 void rereadTraceSettings() { trace::forgetSinkSettings(); }
 
 void advanceRestartClock(int ms) { isolation::advanceClock(std::chrono::milliseconds(ms)); }
+
+namespace {
+std::atomic<long long> gClockAhead{0};
+}  // namespace
+
+timespec wallClock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long ns = now.tv_nsec + gClockAhead.load(std::memory_order_relaxed);
+  now.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+  now.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  return now;
+}
+
+void setClockAhead(long long nanoseconds) {
+  gClockAhead.store(nanoseconds, std::memory_order_relaxed);
+}
 
 int openLibs() {
   State &s = state();

@@ -41,6 +41,11 @@ std::vector<Event> injectedCalls();
 long liveAllocs();
 int openLibs();
 
+// The clock by which the recording build judges whether a file read
+// before has settled (changed long enough ago to be remembered) runs this
+// far ahead of the real time (0 again at the end of a test that sets it).
+void setClockAhead(long long nanoseconds);
+
 // The load trace's settings (QXA_DEBUG, QXA_DEBUG_FILE) are read anew at
 // the next step that asks, as at the start of a process.
 void rereadTraceSettings();

@@ -1,6 +1,8 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -71,6 +74,27 @@ DescriptorsExhausted::~DescriptorsExhausted() {
   }
   (void)setrlimit(RLIMIT_NOFILE, &saved_);
 }
+
+namespace {
+constexpr long long kSecond = 1'000'000'000;
+}  // namespace
+
+SettledFiles::SettledFiles(const std::string &dir) {
+  timespec back{};
+  clock_gettime(CLOCK_REALTIME, &back);
+  back.tv_sec -= 1;
+  const timespec times[2] = {back, back};
+  const auto settle = [&](const std::filesystem::path &path) {
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  settle(dir);
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+    settle(entry.path());
+  }
+  qxacs::rec::setClockAhead(kSecond);
+}
+
+SettledFiles::~SettledFiles() { qxacs::rec::setClockAhead(kSecond); }
 
 ChildOutcome runInChild(const std::function<void(int out)> &body) {
   ChildOutcome outcome;

@@ -56,6 +56,19 @@ class TempDir {
   std::string path_;
 };
 
+// The files and directories below `dir`, and `dir` itself, made old
+// enough to be remembered as files read before, as installed files are,
+// with no wait: their modification times a second back (so that a change
+// made at once still shows in them), and the recording build's clock a
+// second ahead for the scope (a change time cannot be set back).
+class SettledFiles {
+ public:
+  explicit SettledFiles(const std::string &dir);
+  ~SettledFiles();
+  SettledFiles(const SettledFiles &) = delete;
+  SettledFiles &operator=(const SettledFiles &) = delete;
+};
+
 // What a child process wrote to its pipe, and its wait status: for what
 // a test must not do to its own process (change its user, run its exit
 // handlers). `body` runs in a fork, writes to `out` and may end the child

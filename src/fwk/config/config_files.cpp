@@ -20,6 +20,7 @@
 #include "files/files.h"
 #include "ini_parse.h"
 #include "settings.h"
+#include "wall_clock.h"
 
 namespace qxacs::config {
 namespace {
@@ -84,8 +85,7 @@ std::map<std::string, Known, std::less<>> gRemembered;
 long long nanoseconds(const timespec &t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
 
 bool settled(const struct stat &st) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec now = wallClock();
   const long long newest = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
   return nanoseconds(now) - newest > kSettleNs;
 }

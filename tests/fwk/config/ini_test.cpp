@@ -416,8 +416,7 @@ TEST_P(FilesReadBefore, ShowEveryChangeAtTheNextRead) {
   ASSERT_EQ(mkdir((dir.path() + "/qxprv32.d").c_str(), 0755), 0);
   dir.write("qxprv32.ini", "[s]\napp=one\n");
   dir.write("qxprv32.d/a.ini", "[t]\napp=one\n");
-  // Old enough to be remembered, as an installed file is.
-  usleep(200'000);
+  const qxatest::SettledFiles settled(dir.path());
   const auto read = [](const char *section) {
     char buffer[64] = "untouched";
     uint32_t size = sizeof buffer;
@@ -506,7 +505,7 @@ TEST(FilesReadBefore, ShowADropInDirectoryThatAppearsBesideThem) {
     qxatest::TempDir dir;
     ScopedEnv configDir("QXA_CONFIG_DIR", dir.path().c_str());
     dir.write("qxprv32.ini", "[s]\napp=one\n");
-    usleep(200'000);
+    const qxatest::SettledFiles settled(dir.path());
     char buffer[64] = "untouched";
     uint32_t size = sizeof buffer;
     ASSERT_EQ(FWKReadINIFileValue("t", "app", 1, buffer, &size, nullptr, 0, "qxprv32.ini", 1),
@@ -547,7 +546,7 @@ TEST(FilesReadBefore, FollowTheirDirectoryWhenItIsSwapped) {
   ASSERT_EQ(mkdir(cfg.c_str(), 0755), 0);
   top.write("cfg/qxprv32.ini", "[s]\napp=one\n");
   ScopedEnv configDir("QXA_CONFIG_DIR", cfg.c_str());
-  usleep(200'000);  // old enough to be remembered
+  const qxatest::SettledFiles settled(top.path());
   const auto read = [] {
     char buffer[64] = "untouched";
     uint32_t size = sizeof buffer;
@@ -607,7 +606,7 @@ TEST_P(FilesReadBeforeNow, AreJudgedAsTheyAreNow) {
   std::filesystem::create_directories(cfg);
   top.write(std::string(c.dir) + "/qxprv32.ini", "[s]\napp=one\n");
   c.prepare(top.path(), cfg);
-  usleep(200'000);  // old enough to be remembered, as an installed file is
+  const qxatest::SettledFiles settled(top.path());
   const qxatest::ChildOutcome child = qxatest::runInChild([&](int out) {
     (void)setenv("QXA_CONFIG_DIR", cfg.c_str(), 1);
     std::string seen;
