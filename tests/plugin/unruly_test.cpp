@@ -29,14 +29,7 @@ class Unruly : public qxatest::RegistryTest {
   void *plugin() { return load(DBSUP_NODE_TYPE_PLUGIN, "unruly"); }
 
   static std::string send(void *node, std::vector<std::string> arguments) {
-    std::vector<astring *> vector;
-    for (auto &a : arguments) {
-      vector.push_back(a.data());
-    }
-    astring *answer = DBSupCallNodeSend(node, static_cast<int32_t>(vector.size()), vector.data());
-    std::string text = answer != nullptr ? answer : "(null)";
-    DBSupCallNodeFree(node, answer);
-    return text;
+    return qxatest::send(node, std::move(arguments));
   }
   static std::u16string sendW(void *node, std::vector<std::u16string> arguments) {
     std::vector<ustring *> vector;
@@ -181,24 +174,15 @@ TEST_F(Unruly, CliKindActsAndAnswersItsRights) {
 // How a forked host ended: "signal N", "exit N", or "running" when it
 // was still there after the grace time (then killed).
 std::string hostEnd(const std::function<void()> &call) {
-  const pid_t host = fork();
-  if (host == 0) {
-    call();
-    _exit(100);
-  }
-  const auto until = Clock::now() + std::chrono::milliseconds(300);
-  int status = 0;
-  pid_t done = 0;
-  while ((done = waitpid(host, &status, WNOHANG)) == 0 && Clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (done == 0) {
-    kill(host, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const bool ignoresTerm = waitpid(host, &status, WNOHANG) == 0;
-    kill(host, SIGKILL);
-    waitpid(host, &status, 0);
-    return ignoresTerm ? "running" : "ended by SIGTERM";
+  const qxatest::ChildOutcome host = qxatest::runInChild(
+      [&](int) {
+        call();
+        _exit(100);
+      },
+      std::chrono::milliseconds(300));
+  const int status = host.status;
+  if (!host.ended) {
+    return "running";
   }
   if (WIFSIGNALED(status)) {
     return "signal " + std::to_string(WTERMSIG(status));

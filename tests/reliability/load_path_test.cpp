@@ -254,11 +254,7 @@ TEST_F(LoadPath, WithoutProcTheLoadFailsAndSaysSo) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root, to hide /proc in a mount namespace of its own";
   }
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipeFds[0]);
+  const qxatest::ChildOutcome child = qxatest::runInChild([](int out) {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
@@ -266,18 +262,11 @@ TEST_F(LoadPath, WithoutProcTheLoadFailsAndSaysSo) {
     }
     const std::string who = whoAnswers(twinDir('b'));
     const std::string reason = FWKGetLastReason();
-    (void)!write(pipeFds[1], reason.data(), reason.size());
+    (void)!write(out, reason.data(), reason.size());
     _exit(who.empty() ? 0 : 1);
-  }
-  close(pipeFds[1]);
-  std::string reason;
-  char chunk[512];
-  for (ssize_t got; (got = read(pipeFds[0], chunk, sizeof chunk)) > 0;) {
-    reason.append(chunk, static_cast<size_t>(got));
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  });
+  const std::string &reason = child.text;
+  const int status = child.status;
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) {
     GTEST_SKIP() << "cannot make a mount namespace here";

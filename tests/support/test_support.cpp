@@ -96,28 +96,17 @@ SettledFiles::SettledFiles(const std::string &dir) {
 
 SettledFiles::~SettledFiles() { qxacs::rec::setClockAhead(kSecond); }
 
-ChildOutcome runInChild(const std::function<void(int out)> &body) {
-  ChildOutcome outcome;
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) {
-    return outcome;
+std::string reason() { return FWKGetLastReason(); }
+
+std::string send(void *node, std::vector<std::string> arguments) {
+  std::vector<astring *> vector;
+  for (auto &a : arguments) {
+    vector.push_back(a.data());
   }
-  const pid_t child = fork();
-  if (child == 0) {
-    (void)close(pipeFds[0]);
-    body(pipeFds[1]);
-    _exit(0);
-  }
-  (void)close(pipeFds[1]);
-  char chunk[512];
-  for (ssize_t n; child > 0 && (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) {
-    outcome.text.append(chunk, static_cast<size_t>(n));
-  }
-  (void)close(pipeFds[0]);
-  if (child > 0) {
-    (void)waitpid(child, &outcome.status, 0);
-  }
-  return outcome;
+  astring *answer = DBSupCallNodeSend(node, static_cast<int32_t>(vector.size()), vector.data());
+  std::string text = answer != nullptr ? answer : "(null)";
+  DBSupCallNodeFree(node, answer);
+  return text;
 }
 
 std::string TempDir::write(const std::string &name, const std::string &content) const {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "processes.h"
 #include "qxadb.h"
 #include "recorder.h"
 
@@ -69,16 +70,6 @@ class SettledFiles {
   SettledFiles &operator=(const SettledFiles &) = delete;
 };
 
-// What a child process wrote to its pipe, and its wait status: for what
-// a test must not do to its own process (change its user, run its exit
-// handlers). `body` runs in a fork, writes to `out` and may end the child
-// itself; returning, the child ends with status 0.
-struct ChildOutcome {
-  std::string text;
-  int status = -1;
-};
-ChildOutcome runInChild(const std::function<void(int out)> &body);
-
 // Ends the process with a clear message when its scope has not ended
 // within `seconds`: a test of code that could hang fails instead of
 // holding up the run.
@@ -123,6 +114,13 @@ class Config {
 
 // "[a]\napp=a\n[b]\napp=b\n" for the names given.
 std::string providerIniFor(std::initializer_list<const char *> names);
+
+// The thread's reason, as FWKGetLastReason gives it.
+std::string reason();
+
+// What the node answers to the arguments, its answer handed back; "(null)"
+// for none.
+std::string send(void *node, std::vector<std::string> arguments);
 
 // Each test starts and ends with an empty registry and no plugin loaded.
 class RegistryTest : public ::testing::Test {
