@@ -2,7 +2,7 @@
 // under the module's export context and adds nothing else. The send and
 // free paths run the DBSupCallNode code inline, the hot path of every host.
 #include "../plugin/dispatch.h"
-#include "export_context.h"
+#include "module_context.h"
 #include "qxadb.h"
 
 using qxadb::inModuleContext;

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "../core/support.h"
+#include "../core/debug_response.h"
 #include "contained.h"
 #include "qxadb.h"
 

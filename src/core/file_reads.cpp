@@ -1,7 +1,5 @@
-// Small utilities: the debug-response hook, DBSupFree and two whole-file
-// helpers for other modules.
-#include "support.h"
-
+// Two whole-file helpers for other modules: a file's first bytes and its
+// size, read as the 32-bit form reads them.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -30,16 +28,6 @@ FILE *openForReading(const astring *path) {
 }  // namespace
 
 extern "C" {
-
-QXADB_API astring *DBSupReadDebugXML(int32_t count, astring **vector) {
-  return qxadb::debugResponse(count, vector);
-}
-
-QXADB_API void DBSupFree(void *block) {
-  if (block != nullptr) {
-    FWKFreeMem(block);
-  }
-}
 
 QXADB_API uint32_t DBSupFileRead(const astring *path, void *buffer, uint32_t count) {
   FILE *file = openForReading(path);
