@@ -5,6 +5,7 @@
 
 #include "descriptor.h"     // IWYU pragma: export
 #include "file_identity.h"  // IWYU pragma: export
+#include "file_verdict.h"   // IWYU pragma: export
 #include "plugin_file.h"    // IWYU pragma: export
 #include "program_file.h"   // IWYU pragma: export
 #include "regular_file.h"   // IWYU pragma: export
