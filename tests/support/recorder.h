@@ -1,5 +1,7 @@
 // Test control of the recording build of the framework services: the log
-// of framework calls, fault injection and balance counters.
+// of framework calls, fault injection, balance counters and the clock of
+// files read before. It stays with the tests, not beside src/fwk: only the
+// recording build, which nothing installs, compiles it.
 #pragma once
 
 #include <cstdint>
