@@ -73,6 +73,26 @@ ChildOutcome runInChild(const std::function<void(int out)> &body,
   return outcome;
 }
 
+BackgroundChild::BackgroundChild(const std::function<void()> &body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  pid_ = pid;
+}
+
+BackgroundChild::~BackgroundChild() { (void)stop(); }
+
+int BackgroundChild::stop() {
+  if (pid_ > 0) {
+    (void)kill(static_cast<pid_t>(pid_), SIGKILL);
+    (void)waitpid(static_cast<pid_t>(pid_), &status_, 0);
+    pid_ = -1;
+  }
+  return status_;
+}
+
 std::vector<long> children() {
   std::vector<long> pids;
   for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {

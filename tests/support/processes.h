@@ -25,6 +25,24 @@ struct ChildOutcome {
 ChildOutcome runInChild(const std::function<void(int out)> &body,
                         std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
+// A child that runs `body` while the test goes on, until stop() kills it
+// (SIGKILL) or it ends; the destructor stops it. `body` returning ends the
+// child with status 0.
+class BackgroundChild {
+ public:
+  explicit BackgroundChild(const std::function<void()> &body);
+  ~BackgroundChild();
+  BackgroundChild(const BackgroundChild &) = delete;
+  BackgroundChild &operator=(const BackgroundChild &) = delete;
+  bool started() const { return pid_ > 0; }
+  // Its wait status, once it is gone.
+  int stop();
+
+ private:
+  long pid_ = -1;
+  int status_ = -1;
+};
+
 // The processes this one is the parent of, of every thread.
 std::vector<long> children();
 

@@ -318,22 +318,18 @@ struct RaceCase {
 
 void PrintTo(const RaceCase &c, std::ostream *os) { *os << c.what; }
 
-// A process of the other user that swaps until it is killed.
-pid_t startSwapper(const RaceCase &c, const std::string &top) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-        setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
-      _exit(3);
-    }
-    if (access(top.c_str(), X_OK) != 0) {
-      _exit(4);  // the temporary directory's parents shut the other user out
-    }
-    for (bool flip = false;; flip = !flip) {
-      c.swap(top, flip);
-    }
+// As the other user, swaps until it is killed.
+[[noreturn]] void swapAsTheOtherUser(const RaceCase &c, const std::string &top) {
+  if (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+      setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+    _exit(3);
   }
-  return pid;
+  if (access(top.c_str(), X_OK) != 0) {
+    _exit(4);  // the temporary directory's parents shut the other user out
+  }
+  for (bool flip = false;; flip = !flip) {
+    c.swap(top, flip);
+  }
 }
 
 class LoadRace : public qxatest::RegistryTest, public ::testing::WithParamInterface<RaceCase> {};
@@ -346,8 +342,8 @@ TEST_P(LoadRace, NotOneCallAnswersFromTheOtherUsersCopy) {
   TempDir top;
   ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
   const std::string search = c.build(top.path());
-  const pid_t swapper = startSwapper(c, top.path());
-  ASSERT_GT(swapper, 0);
+  qxatest::BackgroundChild swapper([&] { swapAsTheOtherUser(c, top.path()); });
+  ASSERT_TRUE(swapper.started());
   int real = 0;
   int other = 0;
   int refused = 0;
@@ -357,9 +353,7 @@ TEST_P(LoadRace, NotOneCallAnswersFromTheOtherUsersCopy) {
     other += who == "twin-c" ? 1 : 0;
     refused += who.empty() ? 1 : 0;
   }
-  kill(swapper, SIGKILL);
-  int status = 0;
-  waitpid(swapper, &status, 0);
+  const int status = swapper.stop();
   if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
     GTEST_SKIP() << "uid " << kOtherUser << " cannot reach " << top.path();
   }
