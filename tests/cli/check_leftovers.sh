@@ -11,18 +11,8 @@ trap 'rm -rf "$dir"' EXIT
 failed=0
 fail() { echo "$1"; failed=1; }
 
-# Gone: no such process, or a zombie that nobody reaps (PID 1 in a
-# container may not), within two seconds.
-gone() {
-  local state
-  for _ in $(seq 200); do
-    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 0
-    [[ -z "$state" || "$state" == Z ]] && return 0
-    sleep 0.01
-  done
-  kill -KILL "$1" 2>/dev/null
-  return 1
-}
+# shellcheck source=../support/processes.sh
+source "$(dirname "$0")/../support/processes.sh"
 
 # row: how the case ends | exit status of the check | what the plugin
 # leaves | extra settings

@@ -7,17 +7,8 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failed=0
 
-# Gone: no such process, or a zombie that nobody reaps, within two seconds.
-gone() {
-  local state
-  for _ in $(seq 200); do
-    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 0
-    [[ -z "$state" || "$state" == Z ]] && return 0
-    sleep 0.01
-  done
-  kill -KILL "$1" 2>/dev/null
-  return 1
-}
+# shellcheck source=../support/processes.sh
+source "$(dirname "$0")/../support/processes.sh"
 
 for what in child daemon; do
   # To a file: a process left behind would hold a pipe open.
