@@ -45,6 +45,18 @@ public final class QxadbFrontEnd {
 
   private QxadbFrontEnd() {}
 
+  private static final String USAGE = "usage: java -jar qxadb.jar send NAME key=value... | chassis";
+  private static final String HELP = String.join("\n", "",
+      "  send NAME key=value...  loads the plugin NAME through libqxadb, sends it the",
+      "                          command and prints its answer, or (no response)",
+      "  chassis                 says whether the server sits in a modular chassis", "",
+      "The installed configuration and plugins are found with no setting; the library",
+      "reads QXA_CONFIG_DIR, QXA_PLUGIN_PATH, QXA_ISOLATE and QXA_DEBUG (qxadb send",
+      "--help says what each does).", "",
+      "Exit status:", "  0  answered, or answered nothing",
+      "  1  the plugin does not load, or the call failed (the library's reason follows)",
+      "  2  usage error");
+
   /** Exit status 0: answered (or answered nothing); 1: a failed load or call; 2: usage. */
   public static void main(String[] args) {
     // Answers go out as UTF-8 bytes, whatever the locale: System.out
@@ -60,8 +72,12 @@ public final class QxadbFrontEnd {
         out.println(answer != null ? answer : "(no response)");
       } else if (args.length == 1 && args[0].equals("chassis")) {
         out.println(modularChassis() ? "modular" : "not modular");
+      } else if (args.length == 1 && (args[0].equals("--help") || args[0].equals("-h"))) {
+        out.println(USAGE);
+        out.println(HELP);
       } else {
-        System.err.println("usage: java -jar qxadb.jar send NAME key=value... | chassis");
+        System.err.println(USAGE);
+        System.err.println("(java -jar qxadb.jar --help says more)");
         System.exit(2);
       }
     } catch (QxadbException failure) {

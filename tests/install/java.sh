@@ -26,6 +26,9 @@ test -f "$prefix/lib/jni/libqxadbjava.so" || fail "no lib/jni/libqxadbjava.so"
 jar="$prefix/share/java/qxadb.jar" jni="$prefix/lib/jni"
 expect 0 "a=1 b=2" "$jar" "$jni" send echo a=1 b=2
 expect 0 "not modular" "$jar" "$jni" chassis
+expect 0 "usage: java -jar qxadb.jar send NAME key=value... | chassis" "$jar" "$jni" --help
+expect 0 "  2  usage error" "$jar" "$jni" --help
+expect 2 "(java -jar qxadb.jar --help says more)" "$jar" "$jni" send echo
 expect 1 "QxadbFrontEnd: plugin \"clipdemo\" does not load: qxprv32.ini ($prefix/etc/qxa/qxprv32.d/*.ini): no section [clipdemo]" \
   "$jar" "$jni" send clipdemo a=1
 
