@@ -384,6 +384,10 @@ bool lacksOperands(const CLI::App &sub, const Subcommand &s, const Options &o) {
   if (needsArgs) {
     std::cerr << "a command is one or more key=value arguments after the plugin's name, as in: "
               << "qxadb " << s.name << " " << name << " key=value";
+  } else if (s.takes == Takes::NameAndCommand) {
+    // The check is worth most with a command the plugin answers.
+    std::cerr << "the plugin's name follows the subcommand, then a command it answers, as in: "
+              << "qxadb " << s.name << " echo a=1";
   } else {
     std::cerr << "the plugin's name follows the subcommand, as in: qxadb " << s.name << " echo";
   }
