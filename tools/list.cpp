@@ -109,8 +109,9 @@ Row probeRow(const std::string &name, const std::string &file) {
 }
 
 // "echo<TAB>installed<TAB>loadable (isolated)", then, for a file no
-// section names, where it is.
-void printRow(const Row &row) {
+// section names, where it is. Where a provider file was refused, its
+// sections may well name it: the note says only what was read.
+void printRow(const Row &row, bool someRefused) {
   const std::string kind = row.asCli ? " as a CLI plugin" : "";
   std::cout << shownName(row.name) << "\t" << (row.installed ? "installed" : "not installed")
             << "\t"
@@ -119,7 +120,8 @@ void printRow(const Row &row) {
                 : row.isolated  ? "loadable" + kind + " (isolated)"
                                 : "loadable" + kind);
   if (!row.file.empty()) {
-    std::cout << "\t(" << qxacs::printable(row.file) << ": named in no provider file)";
+    std::cout << "\t(" << qxacs::printable(row.file) << ": named in no provider file"
+              << (someRefused ? " that could be read)" : ")");
   }
   std::cout << "\n";
 }
@@ -186,7 +188,7 @@ int list(Output how) {
     if (how == Output::Text) {
       // Printed whole once the probe is over: what the plugin writes to
       // standard error while it loads comes before it.
-      printRow(rows.back());
+      printRow(rows.back(), set && !set->refused.empty());
     }
   }
   if (how == Output::Json) {
