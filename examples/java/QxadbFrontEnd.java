@@ -51,8 +51,8 @@ public final class QxadbFrontEnd {
       "                          command and prints its answer, or (no response)",
       "  chassis                 says whether the server sits in a modular chassis", "",
       "The installed configuration and plugins are found with no setting; the library",
-      "reads QXA_CONFIG_DIR, QXA_PLUGIN_PATH, QXA_ISOLATE and QXA_DEBUG (qxadb send",
-      "--help says what each does).", "",
+      "reads QXA_CONFIG_DIR, QXA_PLUGIN_PATH, QXA_ISOLATE, QXA_SANDBOX and QXA_DEBUG",
+      "(qxadb send --help says what each does).", "",
       "Exit status:", "  0  answered, or answered nothing",
       "  1  the plugin does not load, or the call failed (the library's reason follows)",
       "  2  usage error");

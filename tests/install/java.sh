@@ -28,6 +28,7 @@ expect 0 "a=1 b=2" "$jar" "$jni" send echo a=1 b=2
 expect 0 "not modular" "$jar" "$jni" chassis
 expect 0 "usage: java -jar qxadb.jar send NAME key=value... | chassis" "$jar" "$jni" --help
 expect 0 "  2  usage error" "$jar" "$jni" --help
+expect 0 "reads QXA_CONFIG_DIR, QXA_PLUGIN_PATH, QXA_ISOLATE, QXA_SANDBOX and QXA_DEBUG" "$jar" "$jni" --help
 expect 2 "(java -jar qxadb.jar --help says more)" "$jar" "$jni" send echo
 expect 1 "QxadbFrontEnd: plugin \"clipdemo\" does not load: qxprv32.ini ($prefix/etc/qxa/qxprv32.d/*.ini): no section [clipdemo]" \
   "$jar" "$jni" send clipdemo a=1
