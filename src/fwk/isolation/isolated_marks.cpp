@@ -166,14 +166,26 @@ Sandbox sandboxFrom(const Found &found, std::string_view plugin, const LoadSetti
   return sandbox;
 }
 
-Marks marksFrom(const Found &found, std::string_view plugin, const LoadSettings &settings) {
+// A deadline the administrator wrote but that reads as none fails the
+// load: running on the default would quietly wait far longer than asked.
+std::optional<Marks> marksFrom(const char *fileName, const Found &found, std::string_view plugin,
+                               const LoadSettings &settings) {
   Marks marks;
   marks.settings.sandbox = sandboxFrom(found, plugin, settings);
   // A sandboxed plugin is isolated.
   marks.isolated = found.yes[kIsolated] || marks.settings.sandbox.on ||
                    (settings.isolate != nullptr && listed(settings.isolate, plugin));
   if (const auto &deadline = found.values[kDeadline]) {
-    marks.settings.deadline = deadlineOf(std::string(*deadline)).value_or(kDefaultDeadline);
+    const auto parsed = deadlineOf(std::string(*deadline));
+    if (!parsed) {
+      reason::fail(
+          "%s: not loaded: isolated_deadline=%.*s in %.*s is not a number of seconds "
+          "above 0 and below 1000000",
+          fileName, static_cast<int>(deadline->size()), deadline->data(),
+          static_cast<int>(found.from[kDeadline].size()), found.from[kDeadline].data());
+      return std::nullopt;
+    }
+    marks.settings.deadline = *parsed;
   }
   if (const auto &user = found.values[kUser]) {
     marks.settings.user = std::string(*user);
@@ -214,7 +226,7 @@ std::optional<Marks> marksOf(const char *fileName, const LoadSettings &settings)
   // A file read before with no drop-in directory beside it answers alone.
   if (const auto quick = config::quickFile(dir, kProviderFile); quick && quick->whole) {
     take(found, quick->file, plugin);
-    return marksFrom(found, plugin, settings);
+    return marksFrom(fileName, found, plugin, settings);
   }
   const config::FileSet files = config::read(dir, kProviderFile);
   if (const auto missed = unread(files); !missed.empty()) {
@@ -223,7 +235,7 @@ std::optional<Marks> marksOf(const char *fileName, const LoadSettings &settings)
   for (const config::File &file : files.files) {
     take(found, file, plugin);
   }
-  return marksFrom(found, plugin, settings);
+  return marksFrom(fileName, found, plugin, settings);
 }
 
 }  // namespace qxacs::isolation

@@ -353,3 +353,30 @@ TEST_F(Marks, UnderAnotherSpellingAlsoFromAProviderFileReadBefore) {
 }
 
 }  // namespace
+
+// A deadline that reads as no number of seconds fails the load, naming the
+// value and its file; a sound one runs the plugin isolated.
+TEST_F(Marks, ADeadlineThatIsNoNumberOfSecondsFailsTheLoad) {
+  struct Case {
+    const char *value;
+    Ran ran;
+  } cases[] = {
+      {"soon", Ran::kNotLoaded}, {"0", Ran::kNotLoaded},   {"-1", Ran::kNotLoaded},
+      {"5s", Ran::kNotLoaded},   {"1e6", Ran::kNotLoaded}, {"nan", Ran::kNotLoaded},
+      {"0.25", Ran::kIsolated},  {"30", Ran::kIsolated},
+  };
+  for (const Case &c : cases) {
+    const Config config(std::string("[full]\napp=full\nisolated=1\nisolated_deadline=") + c.value +
+                        "\n");
+    ScopedEnv bypass(qxatest::kBypass, "");
+    EXPECT_STREQ(nameOf(load("full")), nameOf(c.ran)) << c.value << ": " << reason();
+    if (c.ran == Ran::kNotLoaded) {
+      EXPECT_NE(reason().find(std::string("libfull.so: not loaded: isolated_deadline=") + c.value +
+                              " in " + config.dir().path() +
+                              "/qxprv32.ini is not a number of "
+                              "seconds above 0 and below 1000000"),
+                std::string::npos)
+          << c.value << ": " << reason();
+    }
+  }
+}
