@@ -22,9 +22,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using qxatest::Config;
+using qxatest::gone;
+using qxatest::openDescriptors;
+using qxatest::reason;
+using qxatest::send;
 using std::chrono::milliseconds;
-
-std::string reason() { return FWKGetLastReason(); }
 
 class Forged : public qxatest::RegistryTest {
  protected:
@@ -32,14 +34,6 @@ class Forged : public qxatest::RegistryTest {
       "[forger]\napp=forger\nisolated=1\nisolated_deadline=0.3\n"
       "[forgerload]\napp=forgerload\nisolated=1\nisolated_deadline=5\n"};
 };
-
-std::string send(void *node, std::string argument) {
-  astring *vector[1] = {argument.data()};
-  astring *answer = DBSupCallNodeSend(node, 1, vector);
-  std::string text = answer != nullptr ? answer : "(null)";
-  DBSupCallNodeFree(node, answer);
-  return text;
-}
 
 std::string broke(const std::string &what) {
   return "plugin forger: its helper process broke the protocol in forger_sendCmd (" + what +
@@ -87,14 +81,14 @@ TEST_P(ForgedFrame, FailsTheCallAtOnceWithAReason) {
   void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "forger");  // its own: unloaded below
   ASSERT_NE(node, nullptr) << reason();
   if (c.answered) {
-    EXPECT_EQ(send(node, c.what), "sound");
+    EXPECT_EQ(send(node, {c.what}), "sound");
   }
   FWKSetLastReason("%s", "");
   const auto start = Clock::now();
-  EXPECT_EQ(send(node, c.answered ? "x=" : c.what), "(null)");
+  EXPECT_EQ(send(node, {c.answered ? "x=" : c.what}), "(null)");
   EXPECT_LT(Clock::now() - start, milliseconds(900));
   EXPECT_EQ(reason(), c.reason);
-  EXPECT_EQ(send(node, "x="), "sound") << "the next call";
+  EXPECT_EQ(send(node, {"x="}), "sound") << "the next call";
   DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
 }
 
@@ -168,14 +162,6 @@ int highestDescriptor() {
   return highest;
 }
 
-size_t openDescriptors() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++n;
-  }
-  return n;
-}
-
 // Fills every free descriptor below the limit but `spare`; closes them
 // when it goes.
 #if defined(QXATEST_SANITIZED)
@@ -228,7 +214,7 @@ TEST_F(Forged, AHostAtItsDescriptorLimitLeavesNothingBehind) {
       void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "forger");
       why = reason();
       if (node != nullptr) {
-        answer = send(node, "x=");
+        answer = send(node, {"x="});
         DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
       } else {
         EXPECT_NE(why, "") << spare << " spare";
@@ -241,8 +227,6 @@ TEST_F(Forged, AHostAtItsDescriptorLimitLeavesNothingBehind) {
   }
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
-
-bool gone(long pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 // A host that forked keeps a child holding copies of its helper's sockets.
 class HeldSockets : public qxatest::RegistryTest {
@@ -258,30 +242,25 @@ TEST_F(HeldSockets, TheHostsEndOfItsHelperEndsItAtOnce) {
     void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "unruly");
     ASSERT_NE(node, nullptr) << reason();
     long daemon = -1;
-    ASSERT_EQ(std::sscanf(send(node, "daemon=").c_str(), "daemon %ld", &daemon), 1);
-    const pid_t holder = fork();
-    if (holder == 0) {
-      sleep(10);
-      _exit(0);
-    }
+    ASSERT_EQ(std::sscanf(send(node, {"daemon="}).c_str(), "daemon %ld", &daemon), 1);
+    qxatest::BackgroundChild holder([] {
+      for (;;) {
+        pause();
+      }
+    });
     const auto start = Clock::now();
     if (std::string(end) == "unload") {
       DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
     } else {
-      EXPECT_EQ(send(node, end), "(null)");
+      EXPECT_EQ(send(node, {end}), "(null)");
     }
     const auto took = Clock::now() - start;
-    const auto until = Clock::now() + milliseconds(1500);
-    while (!gone(daemon) && Clock::now() < until) {
-      usleep(10000);
-    }
-    EXPECT_TRUE(gone(daemon)) << end << ": the plugin's daemon " << daemon
-                              << " outlived its helper";
+    EXPECT_TRUE(qxatest::waitUntil([&] { return gone(daemon); }, 1500))
+        << end << ": the plugin's daemon " << daemon << " outlived its helper";
     if (!gone(daemon)) {
       kill(static_cast<pid_t>(daemon), SIGKILL);
     }
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    (void)holder.stop();
     EXPECT_LT(took, milliseconds(1000)) << end;
     if (std::string(end) != "unload") {
       DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));

@@ -21,22 +21,11 @@
 
 namespace {
 
+using qxatest::children;
 using qxatest::Config;
+using qxatest::reason;
 using qxatest::ScopedEnv;
 namespace faults = qxatest::file_faults;
-
-size_t children() {
-  size_t n = 0;
-  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream list(task.path() / "children");
-    for (long pid = 0; list >> pid;) {
-      ++n;
-    }
-  }
-  return n;
-}
-
-std::string reason() { return FWKGetLastReason(); }
 
 // What a load of the fixture "full" came to.
 enum class Ran { kNotLoaded, kInProcess, kIsolated };
@@ -62,13 +51,13 @@ class Marks : public qxatest::RegistryTest {
   // Loads `name` as a plugin, with the installation check as it stands,
   // and unloads it again.
   static Ran load(const char *name) {
-    const size_t before = children();
+    const size_t before = children().size();
     auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, name));
     if (node == nullptr) {
       EXPECT_FALSE(qxatest::isMapped("libfull.so")) << "a failed load left the plugin mapped";
       return Ran::kNotLoaded;
     }
-    const Ran ran = children() > before ? Ran::kIsolated : Ran::kInProcess;
+    const Ran ran = children().size() > before ? Ran::kIsolated : Ran::kInProcess;
     DBSupNodeUnload(node);
     return ran;
   }
@@ -86,33 +75,6 @@ struct MarkedConfig {
   std::string dropIns() const { return config.dir().path() + "/qxprv32.d"; }
   Config config;
 };
-
-// Waits, for at most 5 s, until the files of `dir` are old enough to be
-// remembered as an installed file is (their change time 50 ms past).
-void waitUntilSettled(const std::string &dir) {
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  const auto newest = [&dir] {
-    timespec latest{};
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
-      struct stat st {};
-      if (lstat(entry.path().c_str(), &st) == 0 && st.st_ctim.tv_sec >= latest.tv_sec) {
-        latest = st.st_ctim;
-      }
-    }
-    return latest;
-  };
-  const timespec latest = newest();
-  for (;;) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const double age = static_cast<double>(now.tv_sec - latest.tv_sec) +
-                       static_cast<double>(now.tv_nsec - latest.tv_nsec) / 1e9;
-    if (age > 0.1 || std::chrono::steady_clock::now() > bound) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 struct FaultCase {
   const char *what;
@@ -172,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Marks, FailClosedAlsoForAProviderFileReadBefore) {
   const MarkedConfig setup(true);
   ScopedEnv bypass(qxatest::kBypass, "");
-  waitUntilSettled(setup.config.dir().path());
+  const qxatest::SettledFiles settled(setup.config.dir().path());
   ASSERT_STREQ(nameOf(load("full")), nameOf(Ran::kIsolated)) << reason();
   for (const faults::Step step : {faults::Step::kOpen, faults::Step::kList}) {
     faults::arm(step, "qxprv32.d", step == faults::Step::kOpen ? EMFILE : EIO);
@@ -346,7 +308,7 @@ TEST_F(Marks, AreReadUnderEverySectionTheInstallationCheckFinds) {
 TEST_F(Marks, UnderAnotherSpellingAlsoFromAProviderFileReadBefore) {
   const Config config(
       "[Full]\napp=full\nisolated_deadline=5\n[fuLL]\nisolated=off\n[fuLL]\nisolated=on\n");
-  waitUntilSettled(config.dir().path());
+  const qxatest::SettledFiles settled(config.dir().path());
   for (int i = 0; i < 2; ++i) {
     EXPECT_STREQ(nameOf(load("Full")), nameOf(Ran::kIsolated)) << "load " << i << " " << reason();
   }

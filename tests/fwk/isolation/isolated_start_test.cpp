@@ -31,18 +31,16 @@ namespace {
 using qxatest::Bypass;
 using qxatest::ChildOutcome;
 using qxatest::Config;
+using qxatest::gone;
+using qxatest::reason;
 using qxatest::runInChild;
 using qxatest::ScopedEnv;
 using qxatest::TempDir;
 
-std::string reason() { return FWKGetLastReason(); }
-
-std::string send(void *node, std::string argument) {
-  astring *vector[1] = {argument.data()};
-  astring *answer = DBSupCallNodeSend(node, 1, vector);
-  std::string text = answer != nullptr ? answer : "(null): " + reason();
-  DBSupCallNodeFree(node, answer);
-  return text;
+// The node's answer, or "(null): " and the reason why there is none.
+std::string answerOrWhy(void *node, const std::string &argument) {
+  const std::string answer = qxatest::send(node, {argument});
+  return answer == "(null)" ? answer + ": " + reason() : answer;
 }
 
 void report(int out, const std::string &text) { (void)!write(out, text.data(), text.size()); }
@@ -52,17 +50,6 @@ std::string contentOf(const std::string &path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool gone(long pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
-
-// Whether `pid` is gone within a few seconds.
-bool goneSoon(long pid) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!gone(pid) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return gone(pid);
 }
 
 // A helper of another user writes to its standard error as a plugin does
@@ -83,7 +70,8 @@ TEST(IsolatedUser, TheHelperHoldsNoDescriptorOfTheHostsStandardError) {
     dup2(fd, STDERR_FILENO);
     close(fd);
     void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly");
-    report(out, node != nullptr ? send(node, "stderr=from the plugin") : "no node: " + reason());
+    report(out,
+           node != nullptr ? answerOrWhy(node, "stderr=from the plugin") : "no node: " + reason());
     DBSupNodeUnload(node);
   });
   EXPECT_EQ(run.text, "stderr kept");
@@ -109,7 +97,7 @@ TEST(IsolatedUser, ALongLineOfTheHelperComesInPiecesEachWithTheName) {
     dup2(fd, STDERR_FILENO);
     close(fd);
     void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly");
-    report(out, node != nullptr ? send(node, "stderr=" + line) : "no node: " + reason());
+    report(out, node != nullptr ? answerOrWhy(node, "stderr=" + line) : "no node: " + reason());
     DBSupNodeUnload(node);
   });
   EXPECT_EQ(run.text, "stderr kept");
@@ -138,9 +126,9 @@ TEST(HelperStart, AHostWithoutStandardDescriptorsAndTheTraceOnLoadsIsolated) {
       close(fd);
     }
     void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly");
-    std::string text = node != nullptr ? send(node, "a=1") : "no node: " + reason();
+    std::string text = node != nullptr ? answerOrWhy(node, "a=1") : "no node: " + reason();
     for (const char *argument : {"crash=", "b=2"}) {
-      text += node != nullptr ? " " + send(node, argument) : "";
+      text += node != nullptr ? " " + answerOrWhy(node, argument) : "";
     }
     DBSupNodeUnload(node);
     report(out, text);
@@ -273,12 +261,12 @@ TEST(HelperStart, WorksWithoutPidfdOpenAndOpenat2) {
       return;
     }
     std::string text;
-    const std::string first = send(node, "pid=");
+    const std::string first = answerOrWhy(node, "pid=");
     for (const char *argument : {"a=1", "crash=", "b=2"}) {
-      text += send(node, argument) + "\n";
+      text += answerOrWhy(node, argument) + "\n";
     }
-    const std::string second = send(node, "pid=");
-    text += send(node, "hang=") + "\n";
+    const std::string second = answerOrWhy(node, "pid=");
+    text += answerOrWhy(node, "hang=") + "\n";
     DBSupNodeUnload(node);
     long worker = -1;
     std::sscanf(second.c_str(), "pid %ld", &worker);
@@ -302,12 +290,13 @@ TEST(HelperStart, WithoutPidfdOpenAHelperEndsWithItsHost) {
   const ChildOutcome run = runInChild([](int out) {
     void *node =
         withoutPidfdOpenAndOpenat2() ? DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly") : nullptr;
-    report(out, node != nullptr ? send(node, "pid=") : "no node: " + reason());
+    report(out, node != nullptr ? answerOrWhy(node, "pid=") : "no node: " + reason());
     _exit(0);  // no unload: the host just ends
   });
   long worker = -1;
   ASSERT_EQ(std::sscanf(run.text.c_str(), "pid %ld", &worker), 1) << run.text;
-  EXPECT_TRUE(goneSoon(worker)) << "worker " << worker << " outlived its host";
+  EXPECT_TRUE(qxatest::waitUntil([&] { return gone(worker); }, 3000))
+      << "worker " << worker << " outlived its host";
 }
 
 }  // namespace

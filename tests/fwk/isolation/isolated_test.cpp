@@ -26,49 +26,15 @@ namespace {
 
 using qxacs::Call;
 using qxatest::calls;
+using qxatest::children;
 using qxatest::Config;
+using qxatest::descriptors;
+using qxatest::gone;
+using qxatest::Leftovers;
+using qxatest::reason;
 using qxatest::ScopedEnv;
+using qxatest::send;
 using qxatest::TempDir;
-
-// The processes this one is the parent of.
-std::vector<long> children() {
-  std::vector<long> pids;
-  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream list(task.path() / "children");
-    for (long pid = 0; list >> pid;) {
-      pids.push_back(pid);
-    }
-  }
-  return pids;
-}
-
-std::vector<int> descriptors() {
-  std::vector<int> fds;
-  for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-    fds.push_back(std::stoi(fd.path().filename().string()));
-  }
-  return fds;
-}
-
-size_t openDescriptors() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++n;
-  }
-  return n;
-}
-
-std::string reason() { return FWKGetLastReason(); }
-
-// What a host sees before and after: its descriptors and children.
-struct Leftovers {
-  size_t fds = openDescriptors();
-  std::vector<long> kids = children();
-  void expectNone(const std::string &what) const {
-    EXPECT_EQ(openDescriptors(), fds) << what;
-    EXPECT_EQ(children(), kids) << what;
-  }
-};
 
 class Isolated : public qxatest::RegistryTest {
  protected:
@@ -233,7 +199,7 @@ TEST_F(Isolated, AMarkInANewDropInFileIsSeenAtTheNextLoad) {
     if (dirBefore) {
       std::filesystem::create_directory(dropIns);
     }
-    usleep(200'000);  // old enough to be remembered, as an installed file is
+    const qxatest::SettledFiles settled(config.dir().path());  // remembered, as installed files are
     for (int i = 0; i < 2; ++i) {
       const size_t kids = children().size();
       DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "full");
@@ -282,17 +248,6 @@ TEST_F(Isolated, FaultsFailTheCallAndTheNextCallWorks) {
   before.expectNone("after the faults");
 }
 
-std::string send(void *node, std::vector<std::string> arguments) {
-  std::vector<astring *> vector;
-  for (auto &a : arguments) {
-    vector.push_back(a.data());
-  }
-  astring *answer = DBSupCallNodeSend(node, static_cast<int32_t>(vector.size()), vector.data());
-  std::string text = answer != nullptr ? answer : "(null)";
-  DBSupCallNodeFree(node, answer);
-  return text;
-}
-
 std::string sendW(void *node, const std::string &argument) {
   std::vector<ustring> wide(argument.begin(), argument.end());
   wide.push_back(0);
@@ -305,8 +260,6 @@ std::string sendW(void *node, const std::string &argument) {
   DBSupCallNodeFreeW(node, answer);
   return text;
 }
-
-bool gone(long pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 // The unruly plugin isolated, marked as an administrator marks it, with a
 // short deadline: each fault fails its call alone, and nothing it started
@@ -494,30 +447,27 @@ TEST_F(Unruly, AHelperKilledFromOutsideEndsTheCallStatusUnknown) {
 // A helper ends with its host, also while a process the host forked
 // still holds the host's end of its sockets: the host's pidfd tells it.
 TEST_F(Unruly, AHelperEndsWhenItsHostEndsWhoeverHoldsItsSockets) {
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  const pid_t host = fork();
-  if (host == 0) {
-    void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly");
-    const std::string answer = node != nullptr ? send(node, {"pid="}) : "no node";
-    long pids[2] = {-1, -1};
-    std::sscanf(answer.c_str(), "pid %ld", &pids[0]);
-    const pid_t holder = fork();
-    if (holder == 0) {
-      for (;;) {
-        pause();
-      }
-    }
-    pids[1] = holder;
-    (void)!write(report[1], pids, sizeof pids);
-    _exit(0);
-  }
-  close(report[1]);
+  const qxatest::ChildOutcome host = qxatest::runInChild(
+      [](int out) {
+        void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly");
+        const std::string answer = node != nullptr ? send(node, {"pid="}) : "no node";
+        long pids[2] = {-1, -1};
+        std::sscanf(answer.c_str(), "pid %ld", &pids[0]);
+        const pid_t holder = fork();
+        if (holder == 0) {
+          close(out);  // it holds the sockets, not the test's pipe
+          for (;;) {
+            pause();
+          }
+        }
+        pids[1] = holder;
+        (void)!write(out, pids, sizeof pids);
+        _exit(0);
+      },
+      std::chrono::seconds(3));
   long pids[2] = {-1, -1};
-  ASSERT_EQ(read(report[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
-  close(report[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(host, &status, 0), host);
+  ASSERT_EQ(host.text.size(), sizeof pids);
+  std::memcpy(pids, host.text.data(), sizeof pids);
   ASSERT_GT(pids[0], 0) << "the host's plugin gave no process number";
   const bool workerGone = qxatest::waitUntil([&] { return gone(pids[0]); }, 3000);
   kill(static_cast<pid_t>(pids[1]), SIGKILL);
@@ -707,16 +657,13 @@ TEST_F(Isolated, AForkedHostsChildStartsItsOwnHelper) {
   DBSupLoadedNode *node = load(DBSUP_NODE_TYPE_PLUGIN, "full");
   ASSERT_NE(node, nullptr) << reason();
   const std::vector<long> helpers = children();
-  const pid_t child = fork();
-  if (child == 0) {
+  const qxatest::ChildOutcome child = qxatest::runInChild([&](int /*out*/) {
     astring *r = DBSupCallNodeSend(node, 1, vector_);
     const bool answered = r != nullptr && std::strcmp(r, "full:cmd:qxacmd=ping") == 0;
     const bool ownHelper = children().size() == 1;
     _exit(answered && ownHelper ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  });
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
   EXPECT_EQ(children(), helpers) << "the parent's helper stays";
   astring *r = DBSupCallNodeSend(node, 1, vector_);
   EXPECT_STREQ(r, "full:cmd:qxacmd=ping") << reason();

@@ -33,28 +33,10 @@ extern "C" const char *__tsan_default_options() { return "atexit_sleep_ms=0"; }
 
 namespace {
 
+using qxatest::children;
+using qxatest::openDescriptors;
 using qxatest::ScopedEnv;
-
-size_t openDescriptors() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++n;
-  }
-  return n;
-}
-
-std::vector<pid_t> childPids() {
-  std::vector<pid_t> pids;
-  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream list(task.path() / "children");
-    for (long pid = 0; list >> pid;) {
-      pids.push_back(static_cast<pid_t>(pid));
-    }
-  }
-  return pids;
-}
-
-size_t children() { return childPids().size(); }
+using qxatest::send;
 
 long residentKiB() {
   std::ifstream status("/proc/self/status");
@@ -76,10 +58,10 @@ class IsolatedUnderLoad : public qxatest::RegistryTest {
 // Each thread sends its own text and must get its own answer back: calls
 // that crossed on the way would hand one thread another's response.
 TEST_F(IsolatedUnderLoad, ManyThreadsSendingToOnePlugin) {
-  const size_t kids = children();
+  const size_t kids = children().size();
   auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "full"));
   ASSERT_NE(node, nullptr) << FWKGetLastReason();
-  ASSERT_EQ(children(), kids + 1) << "the plugin runs in a helper";
+  ASSERT_EQ(children().size(), kids + 1) << "the plugin runs in a helper";
   constexpr int kThreads = 8;
   constexpr int kCalls = 300;
   std::atomic<int> wrong{0};
@@ -118,9 +100,9 @@ TEST_F(IsolatedUnderLoad, ManyThreadsSendingToOnePlugin) {
 
 TEST_F(IsolatedUnderLoad, AThousandLoadsAndUnloadsLeaveNothingBehind) {
   auto once = [] {
-    const size_t kids = children();
+    const size_t kids = children().size();
     auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "full"));
-    if (node == nullptr || children() != kids + 1) {
+    if (node == nullptr || children().size() != kids + 1) {
       return false;
     }
     char arg[] = "a=b";
@@ -136,14 +118,14 @@ TEST_F(IsolatedUnderLoad, AThousandLoadsAndUnloadsLeaveNothingBehind) {
     ASSERT_TRUE(once()) << FWKGetLastReason();
   }
   const size_t fds = openDescriptors();
-  const size_t kids = children();
+  const size_t kids = children().size();
   const long allocs = qxacs::rec::liveAllocs();
   const long rss = residentKiB();
   for (int i = 0; i < 1000; ++i) {
     ASSERT_TRUE(once()) << i << ": " << FWKGetLastReason();
   }
   EXPECT_EQ(openDescriptors(), fds);
-  EXPECT_EQ(children(), kids);
+  EXPECT_EQ(children().size(), kids);
   EXPECT_EQ(qxacs::rec::liveAllocs(), allocs);
   EXPECT_EQ(qxacs::rec::openLibs(), 0);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(QXA_TEST_ASAN)
@@ -159,14 +141,14 @@ TEST_F(IsolatedUnderLoad, AThousandLoadsAndUnloadsLeaveNothingBehind) {
 // run out of: more isolated plugins at once than the 128 that the fixed
 // table of earlier versions held, each answering through its own.
 TEST_F(IsolatedUnderLoad, MoreThanAHundredAndTwentyEightAtOnce) {
-  const size_t kids = children();
+  const size_t kids = children().size();
   std::vector<DBSupLoadedNode *> nodes;
   for (int i = 0; i < 130; ++i) {
     auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "full"));
     ASSERT_NE(node, nullptr) << i << ": " << FWKGetLastReason();
     nodes.push_back(node);
   }
-  EXPECT_EQ(children(), kids + nodes.size()) << "a helper each";
+  EXPECT_EQ(children().size(), kids + nodes.size()) << "a helper each";
   for (size_t i = 0; i < nodes.size(); ++i) {
     std::string arg = "n=" + std::to_string(i);
     astring *vector[1] = {arg.data()};
@@ -177,7 +159,7 @@ TEST_F(IsolatedUnderLoad, MoreThanAHundredAndTwentyEightAtOnce) {
   for (DBSupLoadedNode *node : nodes) {
     DBSupNodeUnload(node);
   }
-  EXPECT_EQ(children(), kids);
+  EXPECT_EQ(children().size(), kids);
 }
 
 // An entry point kept past its unload, called by threads while the host
@@ -275,13 +257,6 @@ TEST_F(IsolatedUnderLoad, AHostThatExitsDuringCallsEndsCleanly) {
                             << "the first: " << ends.front();
 }
 
-std::string send(void *node, std::string argument) {
-  astring *vector[1] = {argument.data()};
-  astring *answer = DBSupCallNodeSend(node, 1, vector);
-  std::string text = answer != nullptr ? answer : "(null)";
-  DBSupCallNodeFree(node, answer);
-  return text;
-}
 class ForkedHost : public qxatest::RegistryTest {
  protected:
   qxatest::Config config_{"[unruly]\napp=unruly\nisolated=1\n"};
@@ -297,19 +272,16 @@ TEST_F(ForkedHost, AChildForkedDuringACallGetsItsOwnAnswer) {
   void *node = DBSupLoadNodeByName(DBSUP_NODE_TYPE_PLUGIN, "unruly");
   ASSERT_NE(node, nullptr) << FWKGetLastReason();
   std::string slow;
-  std::thread caller([&] { slow = send(node, "inside=400:" + began_); });
+  std::thread caller([&] { slow = send(node, {"inside=400:" + began_}); });
   EXPECT_TRUE(qxatest::waitUntil([&] { return hasBegun(); }, 5000));
-  const pid_t child = fork();
-  if (child == 0) {
+  const qxatest::ChildOutcome child = qxatest::runInChild([&](int /*out*/) {
     alarm(5);
-    _exit(send(node, "x=1") == "x=1" ? 0 : 1);
-  }
+    _exit(send(node, {"x=1"}) == "x=1" ? 0 : 1);
+  });
   caller.join();
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(slow, "slept 400");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the child's call: status " << status;
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
+      << "the child's call: status " << child.status;
   DBSupNodeUnload(DBSupDeleteLoadedNodeByNodeID(node));
 }
 
@@ -352,9 +324,9 @@ TEST_F(HangingFree, ACallThatCannotBeSentFailsAtItsDeadline) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int inFree = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(inFree, 0);
-  EXPECT_EQ(send(node, "freehang=" + fifo), "freehang");
+  EXPECT_EQ(send(node, {"freehang=" + fifo}), "freehang");
   ASSERT_TRUE(lineWithin(inFree, milliseconds(10000))) << "the plugin's free was never reached";
-  const std::vector<pid_t> stuckHelper = childPids();
+  const std::vector<long> stuckHelper = children();
   ASSERT_EQ(stuckHelper.size(), 1u);
 
   const std::string big = "big=" + std::string(size_t{1} << 20, 'x');
@@ -373,7 +345,7 @@ TEST_F(HangingFree, ACallThatCannotBeSentFailsAtItsDeadline) {
     threads.emplace_back([&, t] {
       const auto start = Clock::now();
       FWKSetLastReason("%s", "");
-      const bool answered = send(node, big) == big;
+      const bool answered = send(node, {big}) == big;
       const std::lock_guard lock(mutex);
       outcomes[t] = {answered, FWKGetLastReason(), Clock::now() - start};
       ++done;
@@ -388,8 +360,8 @@ TEST_F(HangingFree, ACallThatCannotBeSentFailsAtItsDeadline) {
   if (!allReturned) {
     ADD_FAILURE() << done << " of " << kThreads << " calls returned in 10 s; the helper is "
                   << "killed to set the others free";
-    for (const pid_t pid : childPids()) {
-      kill(pid, SIGKILL);
+    for (const long pid : children()) {
+      kill(static_cast<pid_t>(pid), SIGKILL);
     }
   }
   for (std::thread &thread : threads) {
@@ -419,7 +391,7 @@ TEST_F(ForkedHost, ACallThatRacesTheUnloadFailsWithAReason) {
   auto *node = static_cast<DBSupLoadedNode *>(DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "unruly"));
   ASSERT_NE(node, nullptr) << FWKGetLastReason();
   const DBSupSendCmdFn sendCmd = node->slots.plugin.pfnSendCmd;
-  const size_t kids = children();
+  const size_t kids = children().size();
   std::string answer;
   std::string why;
   std::thread caller([&] {
@@ -436,7 +408,8 @@ TEST_F(ForkedHost, ACallThatRacesTheUnloadFailsWithAReason) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(answer, "(null)");
   EXPECT_EQ(why, "plugin unruly: unloaded in unruly_sendCmd; its helper process was ended");
-  EXPECT_TRUE(qxatest::waitUntil([&] { return children() < kids; }, 5000)) << "the helper ends";
+  EXPECT_TRUE(qxatest::waitUntil([&] { return children().size() < kids; }, 5000))
+      << "the helper ends";
   char arg[] = "a=b";
   astring *vector[1] = {arg};
   EXPECT_EQ(sendCmd(1, vector), nullptr);
