@@ -94,7 +94,7 @@ SettledFiles::SettledFiles(const std::string &dir) {
   qxacs::rec::setClockAhead(kSecond);
 }
 
-SettledFiles::~SettledFiles() { qxacs::rec::setClockAhead(kSecond); }
+SettledFiles::~SettledFiles() { qxacs::rec::setClockAhead(0); }
 
 std::string reason() { return FWKGetLastReason(); }
 
