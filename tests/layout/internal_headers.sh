@@ -5,7 +5,8 @@
 # own group freely, and of another group only its one declared header,
 # and only of a group below its own (files <- config <- report <- load,
 # primitives <- isolation <- the root). The helper program includes the
-# isolation protocol's header alone. See src/fwk/README.md.
+# isolation protocol's header and two headers of no framework code alone
+# (helperMay below). See src/fwk/README.md.
 #
 # The front end (tools/) and the fuzzers
 # (fuzz/) reach the library's internals through the declared headers
@@ -55,6 +56,9 @@ fwk=src/fwk
 declare -A floor=([files]=1 [config]=2 [report]=3 [load]=4 [primitives]=4 [isolation]=5 [root]=6)
 declare -A declaredOf=([files]=files/files.h [config]=config/config.h [report]=report/report.h
                        [load]=load/load.h [isolation]=isolation/isolation.h)
+# What the helper program, a program of its own, may include: the
+# protocol, and two headers that hold nothing of the framework.
+helperMay=(isolation/isolation_protocol.h files/file_identity.h load/loader_text.h)
 groupsFailed=0
 
 # The group of a path below src/fwk: its first folder, or root.
@@ -77,8 +81,8 @@ while IFS= read -r -d '' file; do
     target=$(group_of "$header")
     [[ $target == "$own" ]] && continue
     if [[ $own == helper ]]; then
-      [[ $header == isolation/isolation_protocol.h ]] && continue
-      echo "$file includes $header: the helper program includes isolation/isolation_protocol.h alone"
+      [[ " ${helperMay[*]} " == *" $header "* ]] && continue
+      echo "$file includes $header: the helper program includes ${helperMay[*]} alone"
     elif [[ $target == root || -z ${declaredOf[$target]:-} ]]; then
       echo "$file includes $header, of $target, which no group includes"
     elif [[ $header != "${declaredOf[$target]}" ]]; then

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "files/file_identity.h"
 #include "isolation/isolation_protocol.h"
+#include "load/loader_text.h"
 
 namespace qxacs::isolation {
 namespace {
@@ -176,16 +178,13 @@ bool serveCall(CallTag call, const Link &link, const std::vector<char> &payload)
   return false;
 }
 
-bool sameFile(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether the directory's entry `name` is the file the host checked.
 bool isTheChecked(const char *name) {
   struct stat checked {};
   struct stat there {};
   return fstat(kPluginFd, &checked) == 0 &&
-         fstatat(kDirFd, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(checked, there);
+         fstatat(kDirFd, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         identityOf(checked).sameFile(identityOf(there));
 }
 
 // The name the dynamic loader is given for the entry `name` of kDirFd.
@@ -235,8 +234,7 @@ void *loadPlugin(const char *path, const char *name, std::string *why) {
   }
   void *plugin = dlopen(given.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (plugin == nullptr) {
-    const char *text = dlerror();
-    *why = withPath(text != nullptr ? text : "the dynamic loader gave no reason", given, path);
+    *why = withPath(loaded_files::loaderText(), given, path);
   } else if (!isTheChecked(name)) {
     *why = std::string(path) + ": replaced while it was being loaded";
     plugin = nullptr;  // not unloaded: the process ends without calling it

@@ -200,11 +200,6 @@ bool stillTheChecked(const trusted_path::Opened &file, int dirFd) {
 
 }  // namespace
 
-std::string loaderText() {
-  const char *text = dlerror();
-  return text != nullptr ? text : "the dynamic loader gave no reason";
-}
-
 void *map(trusted_path::Opened file, const std::string &path, int flags, std::string *failure) {
   void *mapped = nullptr;
   if (const std::string name = reserveMapped(file.st, &mapped); !name.empty()) {

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "files/files.h"
+#include "loader_text.h"
 
 namespace qxacs::loaded_files {
 
@@ -36,9 +37,6 @@ void unmap(void *handle);
 // The file of a loaded library, for trace lines: the checked path of a
 // handle from map(), else the loader's name ("?" if unknown).
 std::string fileOf(void *handle);
-
-// The dynamic loader's text for its last failure (dlerror), never empty.
-std::string loaderText();
 
 // The loader's `text` about `handle`, with each name given to the loader
 // for it replaced by the checked path.
