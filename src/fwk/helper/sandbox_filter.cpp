@@ -36,9 +36,21 @@ constexpr int kRefused[] = {
     SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(keyctl),
     // reboot and swap
     SCMP_SYS(reboot), SCMP_SYS(swapon), SCMP_SYS(swapoff),
+    // modes, owners, times and extended attributes, which Landlock does
+    // not judge: the plugin's user owns files outside its grants
+    SCMP_SYS(chmod), SCMP_SYS(fchmod), SCMP_SYS(fchmodat), SCMP_SYS(chown), SCMP_SYS(fchown),
+    SCMP_SYS(lchown), SCMP_SYS(fchownat), SCMP_SYS(chown32), SCMP_SYS(fchown32), SCMP_SYS(lchown32),
+    SCMP_SYS(utime), SCMP_SYS(utimes), SCMP_SYS(futimesat), SCMP_SYS(utimensat),
+    SCMP_SYS(utimensat_time64), SCMP_SYS(setxattr), SCMP_SYS(lsetxattr), SCMP_SYS(fsetxattr),
+    SCMP_SYS(removexattr), SCMP_SYS(lremovexattr), SCMP_SYS(fremovexattr),
     // the clock
     SCMP_SYS(settimeofday), SCMP_SYS(stime), SCMP_SYS(clock_settime), SCMP_SYS(clock_settime64),
     SCMP_SYS(clock_adjtime), SCMP_SYS(clock_adjtime64), SCMP_SYS(adjtimex)};
+
+// Calls of the same group newer than the system's headers, by the number
+// every architecture has given them since Linux 5.1.
+constexpr int kRefusedByNumber[] = {452 /* fchmodat2 */, 463 /* setxattrat */,
+                                    466 /* removexattrat */};
 
 // clone() flags that make namespaces.
 constexpr unsigned long kNamespaceFlags[] = {CLONE_NEWNS,     CLONE_NEWUTS, CLONE_NEWIPC,
@@ -71,6 +83,12 @@ bool loadSystemCallFilter(std::string *why) {
       char *name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, call);
       *why = failed(name != nullptr ? name : std::to_string(call), result);
       std::free(name);
+      return false;
+    }
+  }
+  for (const int call : kRefusedByNumber) {
+    if ((result = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), call, 0)) != 0) {
+      *why = failed("call " + std::to_string(call), result);
       return false;
     }
   }

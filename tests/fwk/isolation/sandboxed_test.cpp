@@ -6,10 +6,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <seccomp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,6 +140,14 @@ std::vector<Escape> escapes(int port, const std::string &configDir) {
       {"ptrace=" + kPid, "EPERM"},
       {"vmread=" + kPid, "EPERM"},
       {"mem=" + kPid, "ENOENT"},
+      // the supervisor, the first process of the sandbox's PID namespace
+      {"mem=1", ""},
+      {"read=/proc/1/fd/5", ""},  // its control socket to the host
+      {"write=/proc/1/fd/6", ""},
+      {"read=/proc/1/environ", ""},
+      {"ptrace=1", "EPERM"},
+      {"list=/sys", "EACCES"},
+      {"list=/dev", "EACCES"},
       {"tcp=" + std::to_string(port), ""},
       {"unix=" + kTmpSocket, ""},
       {"abstract=qxadb-hostile-" + kPid, ""},
@@ -174,6 +184,10 @@ TEST_P(Sandboxed, EveryEscapeFails) {
   const Listener abstract = unixListener("@qxadb-hostile-" + kPid);
   void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "hostile");
   ASSERT_NE(node, nullptr) << reason();
+  EXPECT_EQ(send(node, "ping="), "pong");
+  // The kernel keeps a signal from inside from ending the namespace's
+  // first process.
+  send(node, "sigkill=1");
   EXPECT_EQ(send(node, "ping="), "pong");
   for (const Escape &escape : escapes(portOf(tcp), config.dir().path())) {
     const std::string key = keyOf(escape.command);
@@ -225,6 +239,42 @@ TEST_P(Sandboxed, GrantedPathsWork) {
   std::string text;
   EXPECT_TRUE(made >> text);
   EXPECT_EQ(text, "x");
+}
+
+// Landlock judges opening, making and removing files, not a change of
+// mode, owner, times or extended attributes: a file outside the grants
+// that the plugin's user owns keeps all of those, and its contents.
+TEST_P(Sandboxed, AFileOutsideTheGrantsKeepsItsAttributes) {
+  // Outside /tmp, which the sandbox hides anyway.
+  const ScopedEnv tmpdir("TMPDIR", "/var/tmp");
+  TempDir outside;
+  chmod(outside.path().c_str(), 0755);
+  const std::string file = outside.write("owned.txt", "secret\n");
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  if (*GetParam() != '\0') {
+    const passwd *user = getpwnam(GetParam());
+    ASSERT_NE(user, nullptr);
+    ASSERT_EQ(chown(file.c_str(), user->pw_uid, user->pw_gid), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  Config config(section());
+  qxatest::Bypass bypass;
+  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "hostile");
+  ASSERT_NE(node, nullptr) << reason();
+  for (const char *key : {"chmod", "chmodat2", "chown", "utime", "xattr", "truncate"}) {
+    const std::string answer = send(node, std::string(key) + "=" + file);
+    EXPECT_TRUE(answer.starts_with(std::string(key) + "=E")) << answer;
+  }
+  DBSupNodeUnload(node);
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(getxattr(file.c_str(), "user.hostile", nullptr, 0), -1);
 }
 
 // isolated_network=host: the host's network, with the rest of the
