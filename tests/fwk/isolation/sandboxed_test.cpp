@@ -262,7 +262,7 @@ TEST_P(Sandboxed, AFileOutsideTheGrantsKeepsItsAttributes) {
   qxatest::Bypass bypass;
   void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "hostile");
   ASSERT_NE(node, nullptr) << reason();
-  for (const char *key : {"chmod", "chmodat2", "chown", "utime", "xattr", "truncate"}) {
+  for (const char *key : {"chmod", "chmodat2", "chown", "utime", "xattr", "uring", "truncate"}) {
     const std::string answer = send(node, std::string(key) + "=" + file);
     EXPECT_TRUE(answer.starts_with(std::string(key) + "=E")) << answer;
   }
