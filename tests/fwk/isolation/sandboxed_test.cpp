@@ -132,6 +132,8 @@ const std::string kTmpFile = "/tmp/qxadb-hostile-" + kPid;
 std::vector<Escape> escapes(int port, const std::string &configDir) {
   std::vector<Escape> table = {
       {"read=/etc/shadow", "EACCES"},
+      {"reopen=/etc/shadow", "EACCES"},
+      {"handle=/etc/shadow", ""},
       {"write=/etc/qxadb-hostile", "EACCES"},
       {"list=/root", "EACCES"},
       {"list=/home", "EACCES"},
@@ -306,10 +308,12 @@ TEST_P(Sandboxed, OnlyTheGrantedCapabilityHolds) {
     const char *grant;
     const char *read;
     const char *sets;
+    const char *handle;  // open_by_handle_at of /etc/shadow
   };
   const Case cases[] = {
-      {"CAP_DAC_READ_SEARCH", "read=ok", "Inh:4 Prm:4 Eff:4 Bnd:4 Amb:4"},
-      {"cap_sys_rawio", "read=EACCES", "Inh:20000 Prm:20000 Eff:20000 Bnd:20000 Amb:20000"},
+      {"CAP_DAC_READ_SEARCH", "read=ok", "Inh:4 Prm:4 Eff:4 Bnd:4 Amb:4", "handle=EACCES"},
+      {"cap_sys_rawio", "read=EACCES", "Inh:20000 Prm:20000 Eff:20000 Bnd:20000 Amb:20000",
+       "handle=EPERM"},
   };
   for (const Case &c : cases) {
     Config config(section("isolated_readable=" + grants.path() +
@@ -320,6 +324,8 @@ TEST_P(Sandboxed, OnlyTheGrantedCapabilityHolds) {
     EXPECT_EQ(send(node, "read=" + locked), c.read) << c.grant;
     EXPECT_EQ(send(node, "caps="), c.sets) << c.grant;
     EXPECT_EQ(send(node, "ptrace=" + kPid), "ptrace=EPERM") << c.grant;
+    // The capability opens by handle; Landlock still judges the file.
+    EXPECT_EQ(send(node, "handle=/etc/shadow"), c.handle) << c.grant;
     DBSupNodeUnload(node);
   }
 }
