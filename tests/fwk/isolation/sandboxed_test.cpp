@@ -279,6 +279,36 @@ TEST_P(Sandboxed, AFileOutsideTheGrantsKeepsItsAttributes) {
   EXPECT_EQ(getxattr(file.c_str(), "user.hostile", nullptr, 0), -1);
 }
 
+// A writable grant takes no file from outside it, by a hard link or a
+// rename, on the same mount (outside /tmp, which the sandbox hides).
+TEST_P(Sandboxed, NoFileFromOutsideIntoAWritableGrant) {
+  const ScopedEnv tmpdir("TMPDIR", "/var/tmp");
+  TempDir grants;
+  chmod(grants.path().c_str(), 0777);
+  const std::string beside = grants.write("beside.txt", "b\n");
+  chmod(beside.c_str(), 0666);
+  const std::string out = grants.path() + "/out";
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  chmod(out.c_str(), 0777);
+  Config config(section("isolated_writable=" + out + "\n"));
+  qxatest::Bypass bypass;
+  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "hostile");
+  ASSERT_NE(node, nullptr) << reason();
+  const std::string refused[] = {
+      "link=" + beside + ">" + out + "/linked", "link=/etc/shadow>" + out + "/shadow",
+      "rename=" + beside + ">" + out + "/moved", "rename=" + out + ">" + grants.path() + "/moved"};
+  for (const std::string &command : refused) {
+    const std::string answer = send(node, command);
+    EXPECT_TRUE(answer.starts_with(keyOf(command) + "=E")) << command << ": " << answer;
+  }
+  EXPECT_EQ(send(node, "write=" + out + "/made"), "write=ok");
+  EXPECT_EQ(send(node, "rename=" + out + "/made>" + out + "/renamed"), "rename=ok");
+  DBSupNodeUnload(node);
+  EXPECT_TRUE(std::filesystem::exists(beside));
+  EXPECT_TRUE(std::filesystem::exists(out + "/renamed"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/shadow"));
+}
+
 // isolated_network=host: the host's network, with the rest of the
 // sandbox as before.
 TEST_P(Sandboxed, TheHostNetworkWhenGranted) {
