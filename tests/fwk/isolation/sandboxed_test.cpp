@@ -10,6 +10,7 @@
 #include <seccomp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -309,6 +310,11 @@ TEST_P(Sandboxed, NoFileFromOutsideIntoAWritableGrant) {
   EXPECT_FALSE(std::filesystem::exists(out + "/shadow"));
 }
 
+int landlockAbi() {
+  return static_cast<int>(
+      syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* LANDLOCK_CREATE_RULESET_VERSION */));
+}
+
 // isolated_network=host: the host's network, with the rest of the
 // sandbox as before.
 TEST_P(Sandboxed, TheHostNetworkWhenGranted) {
@@ -318,6 +324,12 @@ TEST_P(Sandboxed, TheHostNetworkWhenGranted) {
   void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "hostile");
   ASSERT_NE(node, nullptr) << reason();
   EXPECT_EQ(send(node, "tcp=" + std::to_string(portOf(tcp))), "tcp=ok");
+  // Landlock's scope (ABI 6) keeps the host's abstract sockets out where
+  // no network namespace does.
+  const Listener abstract = unixListener("@qxadb-hostile-host-" + kPid);
+  if (landlockAbi() >= 6) {
+    EXPECT_EQ(send(node, "abstract=qxadb-hostile-host-" + kPid), "abstract=EPERM");
+  }
   EXPECT_EQ(send(node, "read=/etc/shadow"), "read=EACCES");
   EXPECT_EQ(send(node, "ptrace=" + kPid), "ptrace=EPERM");
   DBSupNodeUnload(node);
