@@ -302,6 +302,10 @@ TEST_P(Sandboxed, NoFileFromOutsideIntoAWritableGrant) {
     const std::string answer = send(node, command);
     EXPECT_TRUE(answer.starts_with(keyOf(command) + "=E")) << command << ": " << answer;
   }
+  // A symbolic link in the grant leads nowhere beyond it.
+  ASSERT_EQ(symlink("/etc/shadow", (out + "/to-shadow").c_str()), 0);
+  EXPECT_EQ(send(node, "read=" + out + "/to-shadow"), "read=EACCES");
+  EXPECT_EQ(send(node, "write=" + out + "/to-shadow"), "write=EACCES");
   EXPECT_EQ(send(node, "write=" + out + "/made"), "write=ok");
   EXPECT_EQ(send(node, "rename=" + out + "/made>" + out + "/renamed"), "rename=ok");
   DBSupNodeUnload(node);
@@ -393,6 +397,11 @@ TEST(SandboxFailsClosed, AValueNoSandboxCanHonour) {
        "sandbox: readable: /nonexistent/qxadb: No such file or directory"},
       {"isolated_writable=relative/dir\n", "sandbox: writable: relative/dir: not an absolute path"},
       {"isolated_network=some\n", "sandbox: network: some: neither none nor host"},
+      {"isolated_readable=/etc/hostname/\n", "sandbox: readable: /etc/hostname/: Not a directory"},
+      {"isolated_writable=/nonexistent/../etc\n",
+       "sandbox: writable: /nonexistent/../etc: No such file or directory"},
+      {"isolated_capabilities=CAP_SYS_RAWIO, ,17\n", "sandbox: capabilities: : no such capability"},
+      {"isolated_capabilities=ALL\n", "sandbox: capabilities: ALL: no such capability"},
   };
   for (const Case &c : cases) {
     Config config("[hostile]\nisolated_sandbox=yes\n" + c.keys);
