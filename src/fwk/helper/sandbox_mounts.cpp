@@ -134,6 +134,10 @@ bool mountPrivateTree(const SandboxRequest &request, std::string *why) {
   if (!findGranted(request, &hidden, why)) {
     return false;
   }
+  // Parents first: a grant below another is bound on top of it, as it was
+  // granted, not hidden by its parent's bind.
+  std::sort(hidden.begin(), hidden.end(),
+            [](const Hidden &a, const Hidden &b) { return a.real < b.real; });
   bool done = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   if (!done) {
     *why = failed("making / private", errno);

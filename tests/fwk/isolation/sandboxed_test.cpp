@@ -319,6 +319,29 @@ int landlockAbi() {
       syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* LANDLOCK_CREATE_RULESET_VERSION */));
 }
 
+// A writable grant below a readable one, under the hidden /tmp, is still
+// writable there.
+TEST_P(Sandboxed, AWritableGrantBelowAReadableOne) {
+  TempDir grants;
+  chmod(grants.path().c_str(), 0755);
+  const std::string out = grants.path() + "/out";
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  chmod(out.c_str(), 0777);
+  grants.write("readable.txt", "r\n");
+  chmod((grants.path() + "/readable.txt").c_str(), 0644);
+  Config config(
+      section("isolated_readable=" + grants.path() + "\nisolated_writable=" + out + "\n"));
+  qxatest::Bypass bypass;
+  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "hostile");
+  ASSERT_NE(node, nullptr) << reason();
+  EXPECT_EQ(send(node, "read=" + grants.path() + "/readable.txt"), "read=ok");
+  EXPECT_EQ(send(node, "write=" + out + "/made"), "write=ok");
+  EXPECT_TRUE(send(node, "write=" + grants.path() + "/beside").starts_with("write=E"));
+  DBSupNodeUnload(node);
+  EXPECT_TRUE(std::filesystem::exists(out + "/made"));
+  EXPECT_FALSE(std::filesystem::exists(grants.path() + "/beside"));
+}
+
 // isolated_network=host: the host's network, with the rest of the
 // sandbox as before.
 TEST_P(Sandboxed, TheHostNetworkWhenGranted) {
