@@ -437,6 +437,22 @@ TEST(SandboxFailsClosed, AValueNoSandboxCanHonour) {
   }
 }
 
+// A grant longer than one argument of a program may be: the load fails,
+// the plugin never runs with part of it.
+TEST(SandboxFailsClosed, AGrantTooLongForTheHelper) {
+  std::string list;
+  while (list.size() < 200 * 1024) {
+    list += "/etc/hostname:";
+  }
+  Config config("[hostile]\nisolated_sandbox=1\nisolated_readable=" + list + "\n");
+  qxatest::Bypass bypass;
+  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "hostile");
+  EXPECT_EQ(node, nullptr) << send(node, "ping=");
+  EXPECT_TRUE(reason().starts_with("plugin hostile: its helper process did not start: "))
+      << reason();
+  EXPECT_TRUE(reason().ends_with(": Argument list too long")) << reason();
+}
+
 // What the kernel refuses the helper: the test's child installs a filter
 // on itself that makes one system call fail as an old or locked-down
 // kernel would, and the load fails with the part named.
