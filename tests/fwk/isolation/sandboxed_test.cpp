@@ -540,6 +540,9 @@ TEST(SandboxKeepsIsolation, FaultsDeadlinesAndNothingLeft) {
   // Its first process is not dumpable: only root sees its namespaces.
   EXPECT_GE(processesIn(sandbox).size(), geteuid() == 0 ? 3u : 2u)
       << "its first process, the worker and the daemon";
+  // A swarm of processes, orphans among them, goes with the unload too.
+  EXPECT_EQ(send(node, "forks=200"), "forks 200");
+  EXPECT_GE(processesIn(sandbox).size(), 200u);
   DBSupNodeUnload(node);
   EXPECT_EQ(processesIn(sandbox), std::vector<std::string>{});
 }
