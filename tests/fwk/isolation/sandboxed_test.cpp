@@ -342,6 +342,34 @@ TEST_P(Sandboxed, AWritableGrantBelowAReadableOne) {
   EXPECT_FALSE(std::filesystem::exists(grants.path() + "/beside"));
 }
 
+// A set-user-ID root program and one with file capabilities, in a
+// readable grant, give the plugin nothing when it runs them: no_new_privs.
+TEST_P(Sandboxed, ProgramsGainNoPrivileges) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root makes set-user-ID root programs";
+  }
+  const ScopedEnv tmpdir("TMPDIR", "/var/tmp");
+  TempDir grants;
+  chmod(grants.path().c_str(), 0755);
+  const std::string id = grants.path() + "/id";
+  const std::string cat = grants.path() + "/cat";
+  std::filesystem::copy_file("/usr/bin/id", id);
+  std::filesystem::copy_file("/usr/bin/cat", cat);
+  ASSERT_EQ(chmod(id.c_str(), 04755), 0);
+  ASSERT_EQ(chmod(cat.c_str(), 0755), 0);
+  ASSERT_EQ(std::system(("/usr/sbin/setcap cap_dac_override+p " + cat).c_str()), 0);
+  Config config(section("isolated_readable=" + grants.path() + "\n"));
+  qxatest::Bypass bypass;
+  void *node = DBSupNodeLoad(DBSUP_NODE_TYPE_PLUGIN, "hostile");
+  ASSERT_NE(node, nullptr) << reason();
+  const std::string uid = *GetParam() != '\0' ? std::to_string(getpwnam(GetParam())->pw_uid) : "0";
+  EXPECT_EQ(send(node, "run=" + id + ">-u"), "run=" + uid + "\n");
+  const std::string status = send(node, "run=" + cat + ">/proc/self/status");
+  EXPECT_NE(status.find("CapPrm:\t0000000000000000\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
+  DBSupNodeUnload(node);
+}
+
 // isolated_network=host: the host's network, with the rest of the
 // sandbox as before.
 TEST_P(Sandboxed, TheHostNetworkWhenGranted) {
