@@ -6,7 +6,8 @@
 #                               pkg-config (for libffi and the pages' pkg-config recipes),
 #                               libseccomp (the sandbox of isolated plugins)
 #   scripts/setup.sh test       the tests of the dev preset: the demo's, GoogleTest,
-#                               bash-completion and Python (qxadb's completion and --json)
+#                               bash-completion and Python (qxadb's completion and --json),
+#                               setcap (a program with file capabilities, for the sandbox)
 #   scripts/setup.sh sanitize   clang and its runtimes (asan, tsan and fuzz presets)
 #   scripts/setup.sh m32        the 32-bit toolchain, 32-bit libffi and libseccomp, GoogleTest's sources
 #   scripts/setup.sh bench      what the benchmarks compare against, Python for the table
@@ -16,7 +17,7 @@ set -euo pipefail
 
 declare -A sets=(
   [demo]="g++ cmake ninja-build libcli11-dev libffi-dev pkg-config openjdk-17-jdk-headless libseccomp-dev"
-  [test]="libgtest-dev bash-completion python3"
+  [test]="libgtest-dev bash-completion python3 libcap2-bin"
   [sanitize]="clang libclang-rt-14-dev"
   [m32]="g++-multilib googletest libffi-dev:i386 libseccomp-dev:i386"
   [bench]="libglib2.0-dev libltdl-dev python3"
