@@ -348,6 +348,14 @@ TEST_P(Sandboxed, ProgramsGainNoPrivileges) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "only root makes set-user-ID root programs";
   }
+  // The helper's filter refuses the system calls of any width but its
+  // own, so a 32-bit helper cannot run a 64-bit system's programs.
+  std::ifstream program("/usr/bin/id", std::ios::binary);
+  char header[5] = {};
+  program.read(header, sizeof header);
+  if (header[4] != (sizeof(void *) == 8 ? 2 : 1)) {
+    GTEST_SKIP() << "the system's programs are of another width than this build's helper";
+  }
   const ScopedEnv tmpdir("TMPDIR", "/var/tmp");
   TempDir grants;
   chmod(grants.path().c_str(), 0755);
