@@ -27,9 +27,9 @@ complete_line() {
   [[ $line == *" " ]] && COMP_WORDS+=("")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
-  local spec
-  spec=$(complete -p "${COMP_WORDS[0]##*/}" 2>/dev/null) || { echo "(no completion)"; return; }
-  local fn=${spec#*-F }
+  local registered
+  registered=$(complete -p "${COMP_WORDS[0]##*/}" 2>/dev/null) || { echo "(no completion)"; return; }
+  local fn=${registered#*-F }
   fn=${fn%% *}
   "$fn" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
   printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
